@@ -1,0 +1,133 @@
+// The text-file helpers in-process: lines of a text, and whole files on disk.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "quern/quernfile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+TEST(ReadLine, CountsOnlyNonEmptyRunsBetweenCrAndLf) {
+    const std::tuple<std::string, uint32_t, std::string> cases[] = {
+        {"a\r\n\r\nb", 2, "b"},
+        {"a\r\n\r\nb", 1, "a"},
+        {"a\r\n\r\nb", 3, ""},
+        {"a\r\n\r\nb", 0, ""},
+        {"whole text", 1, "whole text"},
+        {"\n\r\rfirst\rsecond\n", 1, "first"},  // separators at the start
+        {"\n\r\rfirst\rsecond\n", 2, "second"},
+        {"", 1, ""},
+        {"\r\n\n", 1, ""},
+        {"a\0b\nc"s, 1, "a\0b"s},  // zero bytes are ordinary characters
+        {"x", 4294967295u, ""},
+    };
+    for (const auto& [text, n, line] : cases) EXPECT_EQ(ReadLine(text, n), line) << text << " " << n;
+}
+
+TEST(DeleteLine, RemovesLineNAndRewritesEveryLineWithOneLf) {
+    const std::tuple<std::string, uint32_t, std::string> cases[] = {
+        {"a\n\nb\nc", 2, "a\nc\n"},
+        {"a\n\nb\nc", 0, "a\nb\nc\n"},  // nothing removed, still rewritten
+        {"a\n\nb\nc", 4, "a\nb\nc\n"},
+        {"a\n\nb\nc", 1, "b\nc\n"},
+        {"a\n\nb\nc", 3, "a\nb\n"},
+        {"a\r\nb\r\n", 1, "b\r\n"},  // a carriage return stays in its line
+        {"", 1, ""},
+        {"\n\n\n", 0, ""},
+        {"\n\n\n", 1, ""},
+        {"\na\n", 5, "a\n"},
+    };
+    for (auto [text, n, rewritten] : cases) {
+        std::string& result = DeleteLine(text, n);
+        EXPECT_EQ(&result, &text);
+        EXPECT_EQ(text, rewritten) << n;
+    }
+}
+
+TEST(DeleteLine, GrowsByOneByteOnlyWhenTheLastLineHadNoLineEnd) {
+    const std::pair<std::string, size_t> cases[] = {
+        {"a\nb", 4}, {"a\nb\n", 4}, {"\na\nb", 4}, {"a\n\nb", 4}, {"ab", 3}, {"", 0},
+    };
+    for (auto [text, size] : cases) EXPECT_EQ(DeleteLine(text, 0).size(), size) << text;
+}
+
+TEST(DeleteLine, KeepsEveryLineOfAVeryLongText) {
+    std::string text;
+    for (int i = 1; i <= 100001; ++i) text += std::to_string(i) + "\n";
+    std::string expected = text;
+    DeleteLine(text, 0);
+    EXPECT_EQ(text, expected);
+    DeleteLine(text, 100001);  // the line past 100000 is kept and can be removed
+    EXPECT_EQ(text, expected.substr(0, expected.size() - "100001\n"s.size()));
+    DeleteLine(text, 100000);
+    EXPECT_EQ(text, expected.substr(0, expected.size() - "100000\n100001\n"s.size()));
+}
+
+// A fresh folder per test, removed afterwards.
+struct FileTest : testing::Test {
+    fs::path dir = fs::temp_directory_path() / ("penwold-files-" + std::to_string(getpid()));
+    void SetUp() override { fs::create_directories(dir); }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string Path(const char* name) { return (dir / name).string(); }
+};
+
+TEST_F(FileTest, WriteThenReadGivesBackEveryByte) {
+    const std::string texts[] = {"", "G20\n", "a\r\nb\0c\n\xff"s, std::string(1 << 20, '\0') + "end"};
+    for (const std::string& text : texts) {
+        testing::internal::CaptureStderr();
+        WriteFile(Path("round"), text);
+        EXPECT_EQ(fs::file_size(Path("round")), text.size());
+        EXPECT_EQ(ReadFile(Path("round")), text);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
+TEST_F(FileTest, WriteEmptiesAnExistingFile) {
+    std::ofstream(Path("old")) << "old content that is longer";
+    WriteFile(Path("old"), "new");
+    EXPECT_EQ(ReadFile(Path("old")), "new");
+}
+
+struct FailureCase {
+    std::string path;
+    std::string report;
+};
+
+TEST_F(FileTest, ReadFailuresAreReportedOnceAndGiveNothing) {
+    const FailureCase cases[] = {
+        {Path("missing"), "Error opening file: No such file or directory\n"},
+        {dir.string(), "Error reading file: Is a directory\n"},
+        {Path("a") + "\0b"s, "Error opening file: Invalid argument\n"},
+    };
+    for (const FailureCase& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ReadFile(c.path), std::nullopt);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report) << c.path;
+    }
+}
+
+TEST_F(FileTest, WriteFailuresAreReportedOnce) {
+    const FailureCase cases[] = {
+        {Path("missing/out"), "Error opening file: No such file or directory\n"},
+        {dir.string(), "Error opening file: Is a directory\n"},
+        {Path(std::string(300, 'n').c_str()), "Error opening file: File name too long\n"},
+        {Path("a") + "\0b"s, "Error opening file: Invalid argument\n"},
+        {"/dev/full", "Error writing to file: No space left on device\n"},
+    };
+    for (const FailureCase& c : cases) {
+        for (size_t size : {size_t{10}, size_t{1} << 20}) {  // failing at the close and at the write
+            testing::internal::CaptureStderr();
+            WriteFile(c.path, std::string(size, 'x'));
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report) << c.path << " " << size;
+        }
+    }
+    EXPECT_FALSE(fs::exists(Path("a")));
+}
+
+}  // namespace
