@@ -1,0 +1,37 @@
+// penwold.h - the point editor: its state, its frame and its key loop.
+#ifndef PENWOLD_H
+#define PENWOLD_H
+
+#include <cstdint>
+
+inline constexpr uint32_t MAXPOINTS = 4096;
+
+// One placed point: its grid cell and the pen flag it was placed with.
+struct Point {
+    int32_t x;
+    int32_t y;
+    int32_t down;
+};
+
+// Editor state, process-wide from start to exit; ResetEditor gives the start values.
+inline int32_t X;                  // cursor column (start: 5)
+inline int32_t Y;                  // cursor row (start: 5)
+inline int32_t step;               // cells moved by one cursor key (start: 5); moves need step > 0
+inline int32_t down;               // pen flag given to each new point, 0 or 1 (start: 0)
+inline Point points[MAXPOINTS];    // placed points, in the order placed
+inline uint32_t numpoints;         // entries of points in use (start: 0)
+
+// Puts the editor back in its start state: cursor at (5, 5), step 5, pen 0, no points.
+void ResetEditor();
+
+// Composes one frame on the grid and prints it.
+void Render();
+
+// Applies one key other than the quit key.
+void ApplyKey(int key);
+
+// Starts from the start state, then renders, reads and applies keys until the
+// quit key or end of input, and scrolls the console clear.
+void RunEditor();
+
+#endif

@@ -1,0 +1,210 @@
+// The editor end to end: frames, keys, cursor bounds, step entry and points.
+#include <poll.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "tests/run_penwold.h"
+
+namespace {
+
+using EditorTest = ScratchTest;
+
+TEST_F(EditorTest, FirstFrameThenQuitClearsAndExitsZero) {
+    RunResult run = Run("q");
+    EXPECT_EQ(run.out, Frame(0, 5, 5, 5, 0) + CLEAR);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(Files(), std::vector<std::string>{});
+}
+
+TEST_F(EditorTest, FirstFrameIsEightyThreeLinesWithTheCursorAtFiveFive) {
+    std::string frame = Frame(0, 5, 5, 5, 0);
+    EXPECT_EQ(std::count(frame.begin(), frame.end(), '\n'), 83);
+    size_t row5 = frame.size() - 43 * 99;  // the grid's rows 5 to 47 end the frame
+    EXPECT_EQ(frame.substr(row5, 99), std::string(5, ' ') + "&" + std::string(92, ' ') + "\n");
+    EXPECT_EQ(Run("q").out.substr(0, frame.size()), frame);
+}
+
+TEST_F(EditorTest, EndOfInputActsLikeQuit) {
+    RunResult run = Run("");
+    EXPECT_EQ(run.out, Frame(0, 5, 5, 5, 0) + CLEAR);
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(EditorTest, KeysAfterQuitAreNotRead) {
+    EXPECT_EQ(Run("qe").out, Frame(0, 5, 5, 5, 0) + CLEAR);
+}
+
+TEST_F(EditorTest, EveryKeyOfALineGetsAFrameAndTheNewlineOneMore) {
+    RunResult run = Run("eee\n");
+    EXPECT_EQ(run.out, Frame(0, 5, 5, 5, 0) + Frame(0, 10, 5, 5, 0) + Frame(0, 15, 5, 5, 0) +
+                           Frame(0, 20, 5, 5, 0) + Frame(0, 20, 5, 5, 0) + CLEAR);
+}
+
+struct MoveCase {
+    std::string keys;
+    int x;
+    int y;
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << testing::PrintToString(c.keys); }
+
+class MoveBounds : public ScratchTest, public testing::WithParamInterface<MoveCase> {};
+
+TEST_P(MoveBounds, CursorStopsInsideTheGrid) {
+    const MoveCase& c = GetParam();
+    RunResult run = Run(c.keys);
+    ASSERT_EQ(run.status, 0);
+    std::vector<std::string> status = StatusLines(run.out);
+    ASSERT_FALSE(status.empty());
+    std::string last = status.back();
+    EXPECT_NE(last.find(" X: " + std::to_string(c.x) + " Y: " + std::to_string(c.y) + " "),
+              std::string::npos)
+        << last;
+}
+
+std::string Repeat(size_t n, const std::string& keys) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += keys;
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MoveBounds,
+    testing::Values(
+        MoveCase{"a,", 5, 5},                              // 5 - 5 = 0 is not above 1
+        MoveCase{"eo", 10, 10},                            //
+        MoveCase{Repeat(30, "eo"), 90, 40},                  // step 5 stops short of the far edges
+        MoveCase{".1\n" + Repeat(120, "eo"), 96, 46},        // step 1 reaches 96 and 46
+        MoveCase{".1\n" + Repeat(10, "a,"), 2, 2},           // ... and 2, never 1 or 0
+        MoveCase{".3\na,", 2, 2},                          // 5 - 3 = 2 is allowed
+        MoveCase{".4\na,", 5, 5},                          // 5 - 4 = 1 is not
+        MoveCase{".6\na,", 5, 5},                          // larger than the coordinate
+        MoveCase{".60\neo", 5, 5},                         // 5 + 120 is past both limits
+        MoveCase{".0\neoa,", 5, 5},                        //
+        MoveCase{".-1\neoa,", 5, 5},                       // negative steps never move
+        MoveCase{".-2147483648\neoa,", 5, 5},              //
+        MoveCase{".2147483647\neoa,", 5, 5},               // no overflow in the tests
+        MoveCase{"EAO", 5, 5},                             // upper case does nothing
+        MoveCase{".20\neeee", 65, 5},                      // 45 + 40 < 98, 65 + 40 is not
+        MoveCase{".9\noooo", 5, 32}));                     // 32 + 18 = 50 is past 48
+
+struct StepCase {
+    std::string keys;
+    std::string status;  // the last status line
+    size_t frames;       // how many frames were printed
+};
+
+void PrintTo(const StepCase& c, std::ostream* os) { *os << testing::PrintToString(c.keys); }
+
+class StepEntry : public ScratchTest, public testing::WithParamInterface<StepCase> {};
+
+TEST_P(StepEntry, SetsTheStepOrLeavesTheRestAsKeys) {
+    const StepCase& c = GetParam();
+    RunResult run = Run(c.keys);
+    ASSERT_EQ(run.status, 0);
+    std::vector<std::string> status = StatusLines(run.out);
+    EXPECT_EQ(status.size(), c.frames);
+    EXPECT_EQ(status.back(), c.status);
+    EXPECT_NE(run.out.find("\nNew stepsize:\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, StepEntry,
+    testing::Values(
+        StepCase{".7\n", Status(0, 5, 5, 7, 0), 3},
+        StepCase{". \n\n  12\n", Status(0, 5, 5, 12, 0), 3},            // white space skipped
+        StepCase{".7e\n", Status(0, 12, 5, 7, 0), 4},                   // the rest is keys
+        StepCase{".xe\n", Status(0, 10, 5, 5, 0), 5},                   // not a number
+        StepCase{".+e\n", Status(0, 10, 5, 5, 0), 4},                   // the sign is consumed
+        StepCase{".-\n", Status(0, 5, 5, 5, 0), 3},                     //
+        StepCase{".99999999999e\n", Status(0, 10, 5, 5, 0), 4},         // out of range
+        StepCase{".2147483648\n", Status(0, 5, 5, 5, 0), 3},            //
+        StepCase{".2147483647\n", Status(0, 5, 5, 2147483647, 0), 3},   // the largest
+        StepCase{".-2147483648\n", Status(0, 5, 5, INT32_MIN, 0), 3}, // the smallest
+        StepCase{".-4\n", Status(0, 5, 5, -4, 0), 3},                   // shown as entered
+        StepCase{".", Status(0, 5, 5, 5, 0), 2}));                      // end of input
+
+TEST_F(EditorTest, StepPromptFollowsTheFrameAndPrecedesTheNext) {
+    RunResult run = Run(".7\n");
+    EXPECT_EQ(run.out, Frame(0, 5, 5, 5, 0) + "New stepsize:\n" + Frame(0, 5, 5, 7, 0) +
+                           Frame(0, 5, 5, 7, 0) + CLEAR);
+}
+
+TEST_F(EditorTest, PointsShowTheirPenAndTheCursorIsOnTop) {
+    // U at (5, 5), then D at (10, 5) twice, the cursor back on the U.
+    RunResult run = Run(" pe  a");
+    EXPECT_EQ(LastFrame(run.out), Frame(Status(3, 5, 5, 5, 1), {{10, 5, 'D'}, {5, 5, '&'}}));
+}
+
+TEST_F(EditorTest, ALaterPointOverwritesAnEarlierOneInItsCell) {
+    // U at (5, 5), D at (10, 5), then U at (10, 5) over it; the cursor back at (5, 5).
+    RunResult run = Run(" pe p a");
+    EXPECT_EQ(LastFrame(run.out), Frame(Status(3, 5, 5, 5, 0), {{10, 5, 'U'}, {5, 5, '&'}}));
+}
+
+TEST_F(EditorTest, TheFullTableRefusesMorePointsWithTheBell) {
+    RunResult run = Run(std::string(4096 + 2, ' ') + "e");
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\a'), 2);
+    EXPECT_EQ(LastFrame(run.out), Frame(Status(4096, 10, 5, 5, 0), {{5, 5, 'U'}, {10, 5, '&'}}));
+}
+
+// Reads from fd until it holds want, or gives up after a generous wait.
+std::string ReadUntil(int fd, const std::string& want) {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[65536];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+TEST(EditorPipes, EachFrameAndPromptArrivesBeforeTheNextRead) {
+    int to_child[2], from_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(from_child), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(to_child[0], 0);
+        dup2(from_child[1], 1);
+        close(to_child[1]);
+        close(from_child[0]);
+        execl(PENWOLD_BINARY, "penwold", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    signal(SIGPIPE, SIG_IGN);
+    auto send = [&](std::string_view line) {
+        ASSERT_EQ(write(to_child[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    };
+
+    // The program is waiting for its first key: the whole first frame must be out.
+    std::string first = Frame(0, 5, 5, 5, 0);
+    EXPECT_EQ(ReadUntil(from_child[0], first), first);
+    send("e\n");
+    std::string after_e = Frame(0, 10, 5, 5, 0) + Frame(0, 10, 5, 5, 0);
+    EXPECT_EQ(ReadUntil(from_child[0], after_e), after_e);
+    send(".\n");
+    EXPECT_EQ(ReadUntil(from_child[0], "New stepsize:\n"), "New stepsize:\n");
+    send("3\n");
+    std::string after_step = Frame(0, 10, 5, 3, 0) + Frame(0, 10, 5, 3, 0);
+    EXPECT_EQ(ReadUntil(from_child[0], after_step), after_step);
+    send("q\n");
+    EXPECT_EQ(ReadUntil(from_child[0], CLEAR), CLEAR);
+    close(to_child[1]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    close(from_child[0]);
+}
+
+}  // namespace
