@@ -63,6 +63,7 @@ void ApplyKey(int key) {
     case ',': Y = MovedBack(Y); break;
     case 'o': Y = MovedOn(Y, RESY); break;
     case 'p': down = !down; break;
+    case 'y': Compile(); break;
     case '.':
         std::puts("New stepsize:");
         if (auto entered = ReadInt()) step = *entered;

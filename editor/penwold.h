@@ -1,8 +1,11 @@
-// penwold.h - the point editor: its state, its frame and its key loop.
+// penwold.h - the point editor: its state, its frame, its key loop and the
+// export of the point table as a machine program.
 #ifndef PENWOLD_H
 #define PENWOLD_H
 
 #include <cstdint>
+#include <span>
+#include <string>
 
 inline constexpr uint32_t MAXPOINTS = 4096;
 
@@ -33,5 +36,12 @@ void ApplyKey(int key);
 // Starts from the start state, then renders, reads and applies keys until the
 // quit key or end of input, and scrolls the console clear.
 void RunEditor();
+
+// The export dialog: asks for a format and a file name and writes the table.
+void Compile();
+
+// The table as a raw G-code program and as an OpenSBP part program.
+std::string GcodeText(std::span<const Point> table);
+std::string OpenSbpText(std::span<const Point> table);
 
 #endif
