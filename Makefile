@@ -1,6 +1,7 @@
 # The everyday commands; CMake does the building.
 #   make run       build and start the editor
 #   make test      build and run every test
+#   make sanitize  build and run every test under AddressSanitizer and UBSan
 #   make bench     build and run the frame benchmark
 #   make install   install the program (PREFIX=/usr/local by default)
 
@@ -8,12 +9,12 @@ BUILD := build
 PREFIX ?= /usr/local
 JOBS ?= 2
 
-.PHONY: all build run test bench clean
+.PHONY: all build run test sanitize install bench clean
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake -S . -B $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -22,8 +23,17 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+sanitize:
+	cmake -S . -B build-sanitize -DPENWOLD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build-sanitize -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
 bench: build
 	./$(BUILD)/penwold_bench
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-fuzz build-sanitize
