@@ -3,13 +3,15 @@
 #   make test      build and run every test
 #   make sanitize  build and run every test under AddressSanitizer and UBSan
 #   make bench     build and run the frame benchmark
+#   make fuzz      run the fuzzer for FUZZ_SECONDS (needs clang)
 #   make install   install the program (PREFIX=/usr/local by default)
 
 BUILD := build
 PREFIX ?= /usr/local
 JOBS ?= 2
+FUZZ_SECONDS ?= 600
 
-.PHONY: all build run test sanitize install bench clean
+.PHONY: all build run test sanitize install bench fuzz clean
 
 all: build
 
@@ -34,6 +36,13 @@ install: build
 
 bench: build
 	./$(BUILD)/penwold_bench
+
+fuzz:
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DPENWOLD_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target penwold_fuzz
+	mkdir -p build-fuzz/corpus
+	./build-fuzz/penwold_fuzz -max_len=12000 -timeout=10 -max_total_time=$(FUZZ_SECONDS) \
+		-artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus
 
 clean:
 	rm -rf $(BUILD) build-fuzz build-sanitize
