@@ -11,7 +11,7 @@ PREFIX ?= /usr/local
 JOBS ?= 2
 FUZZ_SECONDS ?= 600
 
-.PHONY: all build run test sanitize install bench fuzz clean
+.PHONY: all build run test sanitize install deps bench fuzz clean
 
 all: build
 
@@ -22,10 +22,10 @@ build:
 run: build
 	./$(BUILD)/penwold
 
-test: build
+test: deps build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-sanitize:
+sanitize: deps
 	cmake -S . -B build-sanitize -DPENWOLD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -34,10 +34,14 @@ sanitize:
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+deps:
+	./scripts/install-deps
+
 bench: build
 	./$(BUILD)/penwold_bench
 
 fuzz:
+	./scripts/install-deps fuzz
 	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DPENWOLD_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS) --target penwold_fuzz
 	mkdir -p build-fuzz/corpus
