@@ -2,17 +2,21 @@
 // floor: the same bytes written into a pipe one frame per write() call.
 //
 // The key script has 20,000 keys and leaves about 3,000 points on the table,
-// so a frame cost that grew with the table would show. Run with `make bench`.
+// so a frame cost that grew with the table would show. Both sides are fresh
+// processes whose output the benchmark drains from a pipe: the editor itself,
+// and this program re-run as a plain frame writer. Run with `make bench`.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,19 +38,19 @@ std::string KeyScript() {
     return keys + 'q';
 }
 
-// The file holding the key script, made by main.
-std::string key_file;
+// Scratch files, made by main: the key script, the editor's output and the
+// length of each write the floor makes.
+std::string scratch;
+std::string KeysFile() { return scratch + ".keys"; }
+std::string BytesFile() { return scratch + ".bytes"; }
+std::string CutsFile() { return scratch + ".cuts"; }
 
-// Reads fd to its end and gives the bytes (or only their count when keep is false).
-std::string Drain(int fd, size_t& total, bool keep) {
-    std::string bytes;
-    static char buf[1 << 16];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
-        total += static_cast<size_t>(n);
-        if (keep) bytes.append(buf, static_cast<size_t>(n));
-    }
-    return bytes;
-}
+// What one child process printed, and how many write system calls it made.
+struct ChildRun {
+    std::string out;  // kept only when asked for
+    size_t bytes;
+    long writes;
+};
 
 // The number of write system calls an exited, not yet reaped child made.
 long WritesOf(pid_t pid) {
@@ -57,90 +61,105 @@ long WritesOf(pid_t pid) {
     long value = -1;
     while (io >> key >> value)
         if (key == "syscw:") break;
-    waitpid(pid, nullptr, 0);
     return value;
 }
 
-// Runs the editor on the key script; its output comes back through a pipe.
-std::string RunEditor(size_t& total, long& writes, bool keep) {
+// Runs program with args, stdin from input, and drains its stdout from a pipe.
+ChildRun RunChild(const char* program, const char* arg, const std::string& input, bool keep) {
     int out[2];
     if (pipe(out) != 0) std::abort();
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(open(key_file.c_str(), O_RDONLY), 0);
+        dup2(open(input.c_str(), O_RDONLY), 0);
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        execl(PENWOLD_BINARY, "penwold", static_cast<char*>(nullptr));
+        execl(program, program, arg, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
-    std::string bytes = Drain(out[0], total, keep);
+    ChildRun run{"", 0, 0};
+    static char buf[1 << 16];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
+        run.bytes += static_cast<size_t>(n);
+        if (keep) run.out.append(buf, static_cast<size_t>(n));
+    }
     close(out[0]);
-    writes = WritesOf(pid);
-    return bytes;
+    run.writes = WritesOf(pid);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    return run;
 }
 
-// The editor's output for the key script cut into its frames (and the final clear).
-const std::vector<std::string>& Frames() {
-    static std::vector<std::string> frames = [] {
-        size_t total = 0;
-        long writes = 0;
-        std::string out = RunEditor(total, writes, true);
-        std::vector<std::string> cut;
-        size_t start = 0;
-        for (size_t next; (next = out.find(FRAME_START, start + 1)) != std::string::npos; start = next)
-            cut.push_back(out.substr(start, next - start));
-        cut.push_back(out.substr(start, out.size() - start - 32));
-        cut.push_back(out.substr(out.size() - 32));
-        return cut;
-    }();
-    return frames;
+// Runs the editor once and stores its output and the cuts between its frames
+// (the last cut is the final clear of 32 newlines). Gives the number of frames.
+size_t RecordFrames() {
+    std::string out = RunChild(PENWOLD_BINARY, nullptr, KeysFile(), true).out;
+    std::vector<uint32_t> cuts;
+    size_t start = 0;
+    for (size_t next; (next = out.find(FRAME_START, start + 1)) != std::string::npos; start = next)
+        cuts.push_back(static_cast<uint32_t>(next - start));
+    cuts.push_back(static_cast<uint32_t>(out.size() - start - 32));
+    cuts.push_back(32);
+    std::ofstream(BytesFile(), std::ios::binary) << out;
+    std::ofstream(CutsFile(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(cuts.data()), std::ssize(cuts) * 4);
+    return cuts.size() - 1;
+}
+
+size_t frame_count;  // frames per run of the key script
+
+// Reports frames per second, bytes per run and write calls per frame.
+void Report(benchmark::State& state, const ChildRun& run) {
+    double frames = static_cast<double>(frame_count);
+    state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["bytes"] = static_cast<double>(run.bytes);
+    state.counters["writes_per_frame"] = static_cast<double>(run.writes) / frames;
 }
 
 void BM_Editor(benchmark::State& state) {
-    size_t total = 0;
-    long writes = 0;
-    for (auto _ : state) RunEditor(total, writes, false);
-    double frames = static_cast<double>(Frames().size() - 1);
-    state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["writes_per_frame"] = static_cast<double>(writes) / frames;
-    state.SetBytesProcessed(static_cast<int64_t>(total));
+    ChildRun run{};
+    for (auto _ : state) run = RunChild(PENWOLD_BINARY, nullptr, KeysFile(), false);
+    Report(state, run);
 }
 
 void BM_FloorOneWritePerFrame(benchmark::State& state) {
-    const std::vector<std::string>& frames = Frames();
-    size_t total = 0;
-    for (auto _ : state) {
-        int out[2];
-        if (pipe(out) != 0) std::abort();
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(out[0]);
-            for (const std::string& frame : frames)
-                if (write(out[1], frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) _exit(1);
-            _exit(0);
-        }
-        close(out[1]);
-        Drain(out[0], total, false);
-        close(out[0]);
-        waitpid(pid, nullptr, 0);
-    }
-    state.counters["frames"] = benchmark::Counter(static_cast<double>(frames.size() - 1),
-                                                  benchmark::Counter::kIsIterationInvariantRate);
-    state.SetBytesProcessed(static_cast<int64_t>(total));
+    ChildRun run{};
+    for (auto _ : state) run = RunChild("/proc/self/exe", "--write-frames", "/dev/null", false);
+    Report(state, run);
 }
 
 BENCHMARK(BM_Editor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorOneWritePerFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The floor's child: writes the recorded output to stdout, one write per cut.
+int WriteFrames() {
+    int bytes_fd = open(BytesFile().c_str(), O_RDONLY);
+    std::ifstream cuts_in(CutsFile(), std::ios::binary);
+    struct stat info;
+    if (bytes_fd < 0 || fstat(bytes_fd, &info) != 0) return 1;
+    auto size = static_cast<size_t>(info.st_size);
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, bytes_fd, 0);
+    if (map == MAP_FAILED) return 1;
+    const char* at = static_cast<const char*>(map);
+    for (uint32_t cut; cuts_in.read(reinterpret_cast<char*>(&cut), 4); at += cut)
+        if (write(1, at, cut) != static_cast<ssize_t>(cut)) return 1;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    key_file = "/tmp/penwold-bench-keys-" + std::to_string(getpid());
-    std::ofstream(key_file, std::ios::binary) << KeyScript();
+    // The floor's child finds the scratch files by its parent's process id.
+    bool writer = argc == 2 && std::strcmp(argv[1], "--write-frames") == 0;
+    scratch = "/tmp/penwold-bench-" + std::to_string(writer ? getppid() : getpid());
+    if (writer) return WriteFrames();
+
+    std::ofstream(KeysFile(), std::ios::binary) << KeyScript();
+    frame_count = RecordFrames();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::remove(key_file.c_str());
+    for (const std::string& file : {KeysFile(), BytesFile(), CutsFile()}) std::remove(file.c_str());
 }
