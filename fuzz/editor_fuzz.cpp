@@ -65,12 +65,14 @@ void Check(bool holds, const char* what) {
     std::abort();
 }
 
+bool OnGrid(int32_t x, int32_t y) { return 0 <= x && x < RESX && 0 <= y && y < RESY; }
+
 void CheckState() {
-    Check(0 <= X && X < RESX && 0 <= Y && Y < RESY, "the cursor is on the grid");
+    Check(OnGrid(X, Y), "the cursor is on the grid");
     Check(numpoints <= MAXPOINTS, "numpoints <= MAXPOINTS");
     for (uint32_t i = 0; i < numpoints; ++i) {
         const Point& p = points[i];
-        Check(0 <= p.x && p.x < RESX && 0 <= p.y && p.y < RESY, "every point is on the grid");
+        Check(OnGrid(p.x, p.y), "every point is on the grid");
         Check(p.down == 0 || p.down == 1, "every pen flag is 0 or 1");
     }
     for (const auto& [name, exported] : exports) {
