@@ -3,9 +3,12 @@
 #ifndef PENWOLD_H
 #define PENWOLD_H
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 inline constexpr uint32_t MAXPOINTS = 4096;
 
@@ -43,5 +46,25 @@ void Compile();
 // The table as a raw G-code program and as an OpenSBP part program.
 std::string GcodeText(std::span<const Point> table);
 std::string OpenSbpText(std::span<const Point> table);
+
+// The two machine formats; the numbers are the export dialog's choices.
+enum Format { GCODE = 1, OPENSBP = 2 };
+
+// A drawing file read back: its format and its points in order, or the line at
+// which it was refused and what was expected there.
+struct Drawing {
+    Format format = GCODE;
+    std::vector<Point> points;
+    size_t line = 0;       // where the text was refused, counted from 1; 0 when accepted
+    std::string expected;  // what that line should have held; empty when accepted
+};
+
+// Reads the text of a G-code or OpenSBP file in the form the export writes,
+// also after a person has edited it by hand in that form.
+Drawing ParseDrawing(std::string_view text);
+
+// An SVG picture of the path the machine takes through an accepted drawing,
+// titled with name and the number of points.
+std::string SvgText(const Drawing& drawing, std::string_view name);
 
 #endif

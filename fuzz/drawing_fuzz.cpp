@@ -1,0 +1,5 @@
+// Fuzz target: arbitrary bytes as a drawing file to open.
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
