@@ -1,22 +1,101 @@
 // quernconsole.h - small console helpers: colours, warnings, numbers, input.
 //
-// Output goes to stdout through stdio. Every read here flushes stdout first, so
-// whatever was printed is on the console before the program waits for input;
-// callers need no other flush.
+// Output goes to stdout through stdio. Input is read from file descriptor 0
+// through a buffer of its own: ReadChar takes the next byte from the buffer, and
+// only when the buffer is empty, that is when the program is about to wait,
+// does it flush stdout and read(2) more. So whatever was printed is on the
+// console before the program waits for input, and keys that are already there
+// (a pasted line, a key script) let frames gather and leave in large writes.
+// Callers that read stdin must do so only through these functions.
 //
 //     Warn("Disk almost full");          // "WARNING:..." , bell, waits for a key
 //     std::string s = IntToString(-3);   // "-3"
 //     if (auto n = ReadInt()) use(*n);   // like scanf("%d"), without overflow
 //     if (auto w = ReadWord()) use(*w);  // like scanf("%s"), of any length
+//     if (!FlushOutput()) ...            // console_output_error says why
 #ifndef QUERNCONSOLE_H
 #define QUERNCONSOLE_H
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+
+// Standard input as the console helpers read it.
+struct ConsoleInput {
+    char buffer[1 << 16];  // bytes read but not yet taken
+    size_t next = 0;       // the next byte to take
+    size_t end = 0;        // one past the last byte read
+    bool ended = false;    // end of input was met (or a read failed): every read gives EOF
+    int error = 0;         // errno of a failed read, 0 if none
+};
+inline ConsoleInput console_input;
+
+// errno of the first failure to write stdout, 0 while every byte was delivered.
+inline int console_output_error = 0;
+
+// Writes out what stdout holds. Gives false, and keeps the first cause in
+// console_output_error, when the console cannot take it.
+inline bool FlushOutput() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    if (console_output_error == 0) console_output_error = errno != 0 ? errno : EIO;
+    return false;
+}
+
+// Reads one byte from stdin; EOF at end of input or after a read error, and
+// from then on. Stdout is flushed whenever the read would have to wait.
+inline int ReadChar() {
+    ConsoleInput& in = console_input;
+    while (in.next == in.end && !in.ended) {
+        FlushOutput();
+        ssize_t got = read(0, in.buffer, sizeof in.buffer);
+        if (got > 0) {
+            in.next = 0;
+            in.end = static_cast<size_t>(got);
+        } else if (got == 0 || errno != EINTR) {
+            in.ended = true;
+            if (got < 0) in.error = errno;
+        }
+    }
+    if (in.next == in.end) return EOF;
+    return static_cast<unsigned char>(in.buffer[in.next++]);
+}
+
+// Puts back the byte that the last ReadChar gave, so the next read gives it
+// again. Only that one byte can go back; EOF puts back nothing.
+inline void UnreadChar(int c) {
+    if (c != EOF && console_input.next > 0) --console_input.next;
+}
+
+// True once the input has ended (or failed), so that a caller can tell end of
+// input from a non-number.
+inline bool InputEnded() { return console_input.ended && console_input.next == console_input.end; }
+
+// Lets reading go on after an end of input, as a terminal allows after Ctrl-D.
+// A failed read stays failed.
+inline void ResumeInput() {
+    if (console_input.error == 0) console_input.ended = false;
+}
+
+// True when stdin and stdout are both a terminal: a person is at the keys.
+inline bool OnTerminal() { return isatty(0) && isatty(1); }
+
+// The terminal's size in columns and rows, or nothing when it cannot be told.
+struct ConsoleSize {
+    int columns;
+    int rows;
+};
+inline std::optional<ConsoleSize> TerminalSize() {
+    winsize size{};
+    if (ioctl(1, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return std::nullopt;
+    return ConsoleSize{size.ws_col, size.ws_row};
+}
 
 // Writes a caller-supplied terminal colour sequence unchanged.
 inline void SetColour(std::string_view colour) {
@@ -25,12 +104,6 @@ inline void SetColour(std::string_view colour) {
 
 // Writes the terminal's attribute reset: ESC [ 0 m.
 inline void ResetColour() { std::fputs("\x1b[0m", stdout); }
-
-// Reads one character from stdin after flushing stdout; EOF at end of input.
-inline int ReadChar() {
-    std::fflush(stdout);
-    return std::getchar();
-}
 
 // Prints "WARNING:" and the message on one line, rings the bell and waits for
 // one character, which it discards.
@@ -55,7 +128,7 @@ inline int SkipSpace() {
 // sign, then digits. The first character that cannot belong to the number is
 // left unread; a sign before it is consumed. Gives nothing when no digit came
 // or when the number lies outside the 32-bit range; its digits are consumed
-// either way. Callers tell end of input from a non-number with feof(stdin).
+// either way. Callers tell end of input from a non-number with InputEnded.
 inline std::optional<int32_t> ReadInt() {
     int c = SkipSpace();
     bool negative = c == '-';
@@ -71,20 +144,23 @@ inline std::optional<int32_t> ReadInt() {
             magnitude = 0;  // keeps the sum bounded while the rest is consumed
         }
     }
-    if (c != EOF) std::ungetc(c, stdin);
+    UnreadChar(c);
     int64_t value = negative ? -magnitude : magnitude;
     if (!any_digit || !in_range || value > INT32_MAX) return std::nullopt;
     return static_cast<int32_t>(value);
 }
 
-// Reads a whitespace-delimited word as scanf's %s does, of any length; the
-// white space after it is left unread. Gives nothing at end of input.
-inline std::optional<std::string> ReadWord() {
+// Reads a whitespace-delimited word as scanf's %s does; the white space after
+// it is left unread. Keeps at most keep bytes of the word and reads the rest
+// without keeping it, so a caller that passes its limit plus one can tell a
+// word that is too long. Gives nothing at end of input.
+inline std::optional<std::string> ReadWord(size_t keep = SIZE_MAX) {
     int c = SkipSpace();
     if (c == EOF) return std::nullopt;
     std::string word;
-    for (; c != EOF && !std::isspace(c); c = ReadChar()) word += static_cast<char>(c);
-    if (c != EOF) std::ungetc(c, stdin);
+    for (; c != EOF && !std::isspace(c); c = ReadChar())
+        if (word.size() < keep) word += static_cast<char>(c);
+    UnreadChar(c);
     return word;
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "quern/quernconsole.h"
@@ -18,14 +19,13 @@ void FeedInput(const std::string& text) {
     std::rewind(in);
     ASSERT_NE(dup2(fileno(in), 0), -1);
     std::fclose(in);
-    std::clearerr(stdin);
-    std::rewind(stdin);
+    console_input = {};
 }
 
 // Whatever is left of standard input.
 std::string RestOfInput() {
     std::string rest;
-    for (int c; (c = std::getchar()) != EOF;) rest += static_cast<char>(c);
+    for (int c; (c = ReadChar()) != EOF;) rest += static_cast<char>(c);
     return rest;
 }
 
@@ -112,22 +112,77 @@ TEST(ReadWord, ReadsOneWordOfAnyLength) {
     }
 }
 
-TEST(ReadChar, FlushesWhatWasPrintedBeforeItWaits) {
-    FeedInput("k");
-    std::fflush(stdout);
-    int saved = dup(1);
-    std::FILE* console = std::tmpfile();
-    dup2(fileno(console), 1);
-    std::fputs("prompt", stdout);
-    int key = ReadChar();
-    char shown[16] = {};
-    ssize_t got = pread(fileno(console), shown, sizeof shown, 0);  // no flush of our own
-    dup2(saved, 1);
-    close(saved);
-    std::fclose(console);
-    EXPECT_EQ(key, 'k');
-    EXPECT_EQ(std::string(shown, got > 0 ? static_cast<size_t>(got) : 0), "prompt");
+// Points stdout at a scratch file for the life of the test, without flushing
+// anything of its own, so a test sees exactly what the code under test wrote.
+struct ConsoleFile : testing::Test {
+    int saved = -1;
+    std::FILE* console = nullptr;
+    void SetUp() override {
+        std::fflush(stdout);
+        saved = dup(1);
+        console = std::tmpfile();
+        ASSERT_NE(console, nullptr);
+        dup2(fileno(console), 1);
+    }
+    void TearDown() override {
+        std::fflush(stdout);
+        std::clearerr(stdout);
+        dup2(saved, 1);
+        close(saved);
+        std::fclose(console);
+        console_output_error = 0;
+    }
+    // What has reached the console so far.
+    std::string Shown() {
+        std::string shown(256, '\0');
+        ssize_t got = pread(fileno(console), shown.data(), shown.size(), 0);
+        shown.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        return shown;
+    }
+};
+
+TEST_F(ConsoleFile, ReadCharFlushesOnlyWhenItWouldWait) {
+    FeedInput("ab");
+    std::fputs("frame 1;", stdout);
+    EXPECT_EQ(ReadChar(), 'a');  // nothing read yet: flushes, then reads
+    EXPECT_EQ(Shown(), "frame 1;");
+    std::fputs("frame 2;", stdout);
+    EXPECT_EQ(ReadChar(), 'b');  // already read: no flush
+    EXPECT_EQ(Shown(), "frame 1;");
+    EXPECT_EQ(ReadChar(), EOF);  // would wait: flushes
+    EXPECT_EQ(Shown(), "frame 1;frame 2;");
+    EXPECT_TRUE(InputEnded());
+    EXPECT_EQ(ReadChar(), EOF);  // the end stays
+}
+
+TEST_F(ConsoleFile, AFailedFlushKeepsItsFirstCause) {
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    dup2(full, 1);
+    close(full);
+    std::fputs("lost", stdout);
+    EXPECT_FALSE(FlushOutput());
+    EXPECT_EQ(console_output_error, ENOSPC);
+}
+
+TEST(ReadChar, AFailedReadEndsTheInputAndKeepsItsCause) {
+    int folder = open("/", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    ASSERT_NE(dup2(folder, 0), -1);
+    close(folder);
+    console_input = {};
     EXPECT_EQ(ReadChar(), EOF);
+    EXPECT_TRUE(InputEnded());
+    EXPECT_EQ(console_input.error, EISDIR);
+    ResumeInput();  // a failure is not an end that a terminal can go on from
+    EXPECT_TRUE(InputEnded());
+    FeedInput("");
+}
+
+TEST(ReadWord, KeepsAtMostTheGivenBytesAndReadsTheRest) {
+    FeedInput(std::string(5000, 'w') + " next");
+    EXPECT_EQ(ReadWord(4097), std::string(4097, 'w'));
+    EXPECT_EQ(RestOfInput(), " next");
 }
 
 }  // namespace
