@@ -1,9 +1,5 @@
 // The editor end to end: frames, keys, cursor bounds, step entry and points.
-#include <poll.h>
-#include <signal.h>
-
 #include <algorithm>
-#include <chrono>
 
 #include "tests/run_penwold.h"
 
@@ -152,59 +148,24 @@ TEST_F(EditorTest, TheFullTableRefusesMorePointsWithTheBell) {
     EXPECT_EQ(LastFrame(run.out), Frame(Status(4096, 10, 5, 5, 0), {{5, 5, 'U'}, {10, 5, '&'}}));
 }
 
-// Reads from fd until it holds want, or gives up after a generous wait.
-std::string ReadUntil(int fd, const std::string& want) {
-    std::string got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (got.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buf[65536];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
-}
-
 TEST(EditorPipes, EachFrameAndPromptArrivesBeforeTheNextRead) {
-    int to_child[2], from_child[2];
-    ASSERT_EQ(pipe(to_child), 0);
-    ASSERT_EQ(pipe(from_child), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(to_child[0], 0);
-        dup2(from_child[1], 1);
-        close(to_child[1]);
-        close(from_child[0]);
-        execl(PENWOLD_BINARY, "penwold", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    signal(SIGPIPE, SIG_IGN);
-    auto send = [&](std::string_view line) {
-        ASSERT_EQ(write(to_child[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    };
-
+    ScratchFolder scratch;
+    LiveRun run = StartPenwold(scratch.path);
+    ASSERT_GT(run.pid, 0);
     // The program is waiting for its first key: the whole first frame must be out.
     std::string first = Frame(0, 5, 5, 5, 0);
-    EXPECT_EQ(ReadUntil(from_child[0], first), first);
-    send("e\n");
+    EXPECT_EQ(ReadUntil(run.from, first), first);
+    Send(run, "e\n");
     std::string after_e = Frame(0, 10, 5, 5, 0) + Frame(0, 10, 5, 5, 0);
-    EXPECT_EQ(ReadUntil(from_child[0], after_e), after_e);
-    send(".\n");
-    EXPECT_EQ(ReadUntil(from_child[0], "New stepsize:\n"), "New stepsize:\n");
-    send("3\n");
+    EXPECT_EQ(ReadUntil(run.from, after_e), after_e);
+    Send(run, ".\n");
+    EXPECT_EQ(ReadUntil(run.from, "New stepsize:\n"), "New stepsize:\n");
+    Send(run, "3\n");
     std::string after_step = Frame(0, 10, 5, 3, 0) + Frame(0, 10, 5, 3, 0);
-    EXPECT_EQ(ReadUntil(from_child[0], after_step), after_step);
-    send("q\n");
-    EXPECT_EQ(ReadUntil(from_child[0], CLEAR), CLEAR);
-    close(to_child[1]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
-    close(from_child[0]);
+    EXPECT_EQ(ReadUntil(run.from, after_step), after_step);
+    Send(run, "q\n");
+    EXPECT_EQ(ReadUntil(run.from, CLEAR), CLEAR);
+    EXPECT_EQ(Finish(run), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quern/quernfile.h"
+#include "tests/scratch.h"
 
 namespace {
 
@@ -71,9 +72,9 @@ TEST(DeleteLine, KeepsEveryLineOfAVeryLongText) {
 
 // A fresh folder per test, removed afterwards.
 struct FileTest : testing::Test {
-    fs::path dir = fs::temp_directory_path() / ("penwold-files-" + std::to_string(getpid()));
-    void SetUp() override { fs::create_directories(dir); }
-    void TearDown() override { fs::remove_all(dir); }
+    ScratchFolder scratch;
+    fs::path dir = scratch.path;
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
     std::string Path(const char* name) { return (dir / name).string(); }
 };
 

@@ -4,17 +4,25 @@
 #define RUN_PENWOLD_H
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -22,11 +30,29 @@ inline constexpr std::string_view BANNER =
     "Penwold CAD | move a e , o | step . | pen p | point space | export y | quit q\n";
 inline const std::string CLEAR(32, '\n');  // what ClrScr prints
 
+// The most a child may print, and the longest it may run, before it is killed
+// and the test fails: a program that no longer stops must not hang the suite.
+inline constexpr size_t OUTPUT_CAP = 64 << 20;
+inline constexpr auto RUN_LIMIT = std::chrono::seconds(60);
+
+// The user and group that permission tests run the program as when the tests
+// run as root, which no permission stops.
+inline constexpr uid_t NOBODY = 65534;
+
+// How to start the program.
+struct RunOptions {
+    std::vector<std::string> args;         // arguments after the program's name
+    bool merged = false;                   // stderr into stdout's pipe, so their order shows
+    bool unprivileged = false;             // as NOBODY when the tests run as root
+    std::function<void()> before_exec;     // runs in the child just before the program
+};
+
 // What one run of the program left behind.
 struct RunResult {
-    std::string out;  // standard output
+    std::string out;  // standard output (and standard error when merged)
     std::string err;  // standard error
     int status;       // exit status, or 128 + signal number
+    long writes;      // write system calls the program made
 };
 
 inline std::string ReadWhole(const fs::path& path) {
@@ -38,27 +64,166 @@ inline void WriteWhole(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), std::ssize(bytes));
 }
 
-// Runs the program in dir with input as its standard input, which then ends.
-inline RunResult RunPenwold(std::string_view input, const fs::path& dir) {
-    fs::path io = dir / ".io";
-    fs::create_directories(io);
-    WriteWhole(io / "in", input);
+// Drops root for the rest of this process; used in a child before the program.
+inline void BecomeNobody() {
+    if (geteuid() != 0) return;
+    if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(126);
+}
+
+// The program as NOBODY can run it: the build folder may be closed to other
+// users, so a copy is made, once, in a scratch folder open to everyone.
+inline std::string ProgramFor(bool unprivileged) {
+    if (!unprivileged || geteuid() != 0) return PENWOLD_BINARY;
+    static ScratchFolder copy;
+    static std::string program = [] {
+        fs::path path = copy.path / "penwold";
+        fs::copy_file(PENWOLD_BINARY, path);
+        fs::permissions(copy.path, fs::perms(0755));
+        return path.string();
+    }();
+    return program;
+}
+
+// The number of write system calls of an exited child that is not yet reaped.
+inline long WritesOf(pid_t pid) {
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long value = -1;
+    while (io >> key >> value)
+        if (key == "syscw:") return value;
+    return -1;
+}
+
+// Runs the program in dir with input as the whole of its standard input.
+inline RunResult RunPenwold(std::string_view input, const fs::path& dir, const RunOptions& options = {}) {
+    int in = memfd_create("penwold-input", MFD_CLOEXEC);
+    int out[2], err[2];
+    if (in < 0 || write(in, input.data(), input.size()) != std::ssize(input) || lseek(in, 0, SEEK_SET) != 0 ||
+        pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "cannot set up the child's input and output";
+        return {"", "", -1, -1};
+    }
+    std::string program = ProgramFor(options.unprivileged);
     pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir.c_str()) == 0) {
-            dup2(open((io / "in").c_str(), O_RDONLY), 0);
-            dup2(open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-            dup2(open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-            execl(PENWOLD_BINARY, "penwold", static_cast<char*>(nullptr));
-        }
+        signal(SIGPIPE, SIG_DFL);
+        dup2(in, 0);
+        dup2(out[1], 1);
+        dup2(options.merged ? out[1] : err[1], 2);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        if (options.unprivileged) BecomeNobody();
+        if (options.before_exec) options.before_exec();
+        std::vector<char*> argv{const_cast<char*>("penwold")};
+        for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
+    close(in);
+    close(out[1]);
+    close(err[1]);
+
+    RunResult result{"", "", -1, -1};
+    auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_pipes = 2;
+    while (open_pipes > 0) {
+        if (result.out.size() + result.err.size() > OUTPUT_CAP) {
+            ADD_FAILURE() << "penwold printed more than " << (OUTPUT_CAP >> 20) << " MB and was killed";
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "penwold ran longer than " << RUN_LIMIT.count() << " s and was killed";
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, 2, 100) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buf[1 << 16];
+            ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(got));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_pipes;
+            }
+        }
+    }
+    for (pollfd& p : fds)
+        if (p.fd >= 0) close(p.fd);
+    result.writes = WritesOf(pid);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
-    RunResult result{ReadWhole(io / "out"), ReadWhole(io / "err"),
-                     WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus)};
-    fs::remove_all(io);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return result;
+}
+
+// A program started with pipes on its standard input and output, for tests
+// that talk to it one line at a time.
+struct LiveRun {
+    pid_t pid;
+    int to;    // its standard input
+    int from;  // its standard output
+};
+
+inline LiveRun StartPenwold(const fs::path& dir) {
+    int to_child[2], from_child[2];
+    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return {-1, -1, -1};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(to_child[0], 0);
+        dup2(from_child[1], 1);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        execl(PENWOLD_BINARY, "penwold", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    signal(SIGPIPE, SIG_IGN);  // a test that fails early must not die writing to it
+    return {pid, to_child[1], from_child[0]};
+}
+
+inline void Send(const LiveRun& run, std::string_view line) {
+    ASSERT_EQ(write(run.to, line.data(), line.size()), std::ssize(line));
+}
+
+// Reads from fd until it holds want, or gives up after a generous wait, and
+// gives what it read.
+inline std::string ReadUntil(int fd, std::string_view want) {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[1 << 16];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// Ends the input, waits for the program (killing it after a generous wait)
+// and gives its exit status, or 128 + signal number.
+inline int Finish(LiveRun& run) {
+    close(run.to);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int wstatus = 0;
+    while (waitpid(run.pid, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "penwold did not end";
+            kill(run.pid, SIGKILL);
+        }
+        ReadUntil(run.from, std::string_view("\0never", 6));  // keeps its output flowing
+    }
+    close(run.from);
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
 // A cell of the grid that holds something other than a space.
@@ -108,20 +273,17 @@ inline std::string LastFrame(const std::string& out) {
 
 // Gives each test a fresh, empty working folder for the program.
 struct ScratchTest : testing::Test {
-    fs::path dir;
-    void SetUp() override {
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("penwold-" + std::string(info->test_suite_name()) + "-" +
-                                           std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+    ScratchFolder scratch;
+    fs::path dir = scratch.path;
+    void SetUp() override { ASSERT_FALSE(dir.empty()) << "cannot make a scratch folder"; }
+    RunResult Run(std::string_view input, const RunOptions& options = {}) {
+        return RunPenwold(input, dir, options);
     }
-    void TearDown() override { fs::remove_all(dir); }
-    RunResult Run(std::string_view input) { return RunPenwold(input, dir); }
     // The names of the files the program left in its folder.
-    std::vector<std::string> Files() {
+    std::vector<std::string> Files() { return FilesIn(dir); }
+    static std::vector<std::string> FilesIn(const fs::path& folder) {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
         std::sort(names.begin(), names.end());
         return names;
     }
