@@ -1,4 +1,5 @@
 // The export command: the dialog on the console and the two machine formats.
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -34,6 +35,36 @@ SO, 1,0
 'All done. Wait for user.
 PAUSE)";
 
+// The longest file name the dialog opens. A longer one is refused without
+// being held whole: only its first MAXNAME + 1 bytes are kept.
+constexpr size_t MAXNAME = 4096;
+
+// A file name as the console shows it: each control byte in caret notation
+// (ESC as ^[, DEL as ^?), so that a name can never drive the terminal.
+std::string Shown(std::string_view name) {
+    std::string shown;
+    for (char c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 0x01 && byte <= 0x1f) || byte == 0x7f) {
+            shown += '^';
+            shown += static_cast<char>(byte ^ 0x40);
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+// Writes the table in format to the file called name; false after a report.
+bool Export(const std::string& name, Format format) {
+    if (name.size() > MAXNAME) {
+        ReportError("Error opening file", ENAMETOOLONG);
+        return false;
+    }
+    std::span<const Point> table(points, numpoints);
+    return WriteFile(name, format == GCODE ? GcodeText(table) : OpenSbpText(table));
+}
+
 }  // namespace
 
 std::string GcodeText(std::span<const Point> table) {
@@ -62,21 +93,24 @@ std::string OpenSbpText(std::span<const Point> table) {
 void Compile() {
     std::puts("Select your format\n1. RAW GCODE\n2. OPENSBP");
     std::optional<int32_t> choice = ReadInt();
-    if (!choice && std::feof(stdin)) return;  // input ended before a choice
+    if (!choice && InputEnded()) return;  // input ended before a choice
     std::puts("Enter the filename");
-    std::optional<std::string> name = ReadWord();
+    std::optional<std::string> name = ReadWord(MAXNAME + 1);
     if (!name) return;  // input ended before a name: nothing is opened
 
+    std::string shown = Shown(std::string_view(*name).substr(0, MAXNAME));
     std::fputs("Compiling ", stdout);
-    std::fwrite(name->data(), 1, name->size(), stdout);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::puts("...");
-    std::span<const Point> table(points, numpoints);
-    if (choice == 1)
-        WriteFile(*name, GcodeText(table));
-    else if (choice == 2)
-        WriteFile(*name, OpenSbpText(table));
-    else
+    if (choice == GCODE || choice == OPENSBP) {
+        FlushOutput();  // the name is on the console while an open or a write waits
+        if (Export(*name, static_cast<Format>(*choice)))
+            savedpoints = numpoints;
+        else
+            exportfailed = true;
+    } else {
         Warn("Invalid compiliation format");
+    }
     std::puts("Finished compiling instructions");
     ReadChar();  // normally the line end left after the name
 }

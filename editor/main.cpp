@@ -1,4 +1,5 @@
 // penwold: place points on a character grid and export them as a machine program.
+#include <csignal>
 #include <cstdio>
 
 #include "editor/penwold.h"
@@ -8,6 +9,8 @@ int main() {
     // the terminal in the one write that the flush before the next read makes.
     static char output_buffer[1 << 16];
     std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
-    RunEditor();
-    return 0;
+    // A file-size limit then makes a write fail with its own message instead
+    // of killing the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    return RunEditor();
 }

@@ -19,16 +19,23 @@ struct Point {
     int32_t down;
 };
 
-// Editor state, process-wide from start to exit; ResetEditor gives the start values.
-inline int32_t X;                  // cursor column (start: 5)
-inline int32_t Y;                  // cursor row (start: 5)
-inline int32_t step;               // cells moved by one cursor key (start: 5); moves need step > 0
-inline int32_t down;               // pen flag given to each new point, 0 or 1 (start: 0)
+// Editor state, process-wide from start to exit, holding its start values from
+// the start; ResetEditor gives them back.
+inline int32_t X = 5;              // cursor column
+inline int32_t Y = 5;              // cursor row
+inline int32_t step = 5;           // cells moved by one cursor key; moves need step > 0
+inline int32_t down = 0;           // pen flag given to each new point, 0 or 1
 inline Point points[MAXPOINTS];    // placed points, in the order placed
-inline uint32_t numpoints;         // entries of points in use (start: 0)
+inline uint32_t numpoints = 0;     // entries of points in use
+inline uint32_t savedpoints = 0;   // numpoints when the table last reached a file or came from one
+inline bool exportfailed = false;  // an export failed this session, so the exit status is 1
 
 // Puts the editor back in its start state: cursor at (5, 5), step 5, pen 0, no points.
 void ResetEditor();
+
+// Places a point at (x, y) with pen flag pen, as the space bar does at the
+// cursor. Gives false, placing nothing, when the table is full.
+bool PlacePoint(int32_t x, int32_t y, int32_t pen);
 
 // Composes one frame on the grid and prints it.
 void Render();
@@ -36,9 +43,15 @@ void Render();
 // Applies one key other than the quit key.
 void ApplyKey(int key);
 
-// Starts from the start state, then renders, reads and applies keys until the
-// quit key or end of input, and scrolls the console clear.
-void RunEditor();
+// Renders, reads and applies keys until the quit key or end of input, and
+// scrolls the console clear. On a terminal, a quit that would lose points not
+// yet exported asks first. Gives the exit status (see SessionStatus).
+int RunEditor();
+
+// Delivers what the console still holds and reports what went wrong in the
+// session. Gives the exit status: 0, or 1 when an export failed, the input
+// could not be read or the console could not be written.
+int SessionStatus();
 
 // The export dialog: asks for a format and a file name and writes the table.
 void Compile();

@@ -1,24 +1,33 @@
 // quernfile.h - whole-file reads and writes, and lines of a text in memory.
 //
 //     if (auto text = ReadFile("in.txt")) use(*text);  // nothing on failure
-//     WriteFile("out.txt", text);                      // reports its own failures
+//     if (!WriteFile("out.txt", text)) ...             // reports its own failures
 //     std::string line = ReadLine(text, 2);            // second non-empty line
 //     DeleteLine(text, 2);                             // text without line 2
 //
-// Files are read and written in binary mode, byte for byte. Failures are
-// reported on stderr in one form, "what: system description of errno", and the
-// operation gives up; the caller is not told.
+// Files are read and written byte for byte. WriteFile replaces a file whole, so
+// a failed write never leaves a cut-off file behind. Failures are reported on
+// stderr in one form, "what: system description of errno", and the operation
+// gives up: ReadFile gives nothing and WriteFile false.
 #ifndef QUERNFILE_H
 #define QUERNFILE_H
 
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,22 +39,27 @@ inline void ReportError(const char* what, int err) {
     std::fprintf(stderr, "%s: %s\n", what, std::strerror(err));
 }
 
-// Opens path in mode, or reports why not and gives null. A name holding a zero
-// byte is refused rather than cut short at it, which would open another file.
-inline std::FILE* OpenFile(const std::string& path, const char* mode) {
-    std::FILE* file = nullptr;
-    if (path.find('\0') != std::string::npos)
-        errno = EINVAL;
-    else
-        file = std::fopen(path.c_str(), mode);
-    if (!file) ReportError("Error opening file", errno);
-    return file;
-}
+// Why a file operation gave up: what it was doing, and the error number.
+struct FileFailure {
+    const char* what;
+    int err;
+};
 
-// The whole content of the file at path, or nothing after a report.
-inline std::optional<std::string> ReadFile(const std::string& path) {
-    std::FILE* file = OpenFile(path, "rb");
-    if (!file) return std::nullopt;
+// The whole content of the file at path, or nothing after a report. A caller
+// that reports in its own words passes failure, which is then filled in
+// instead. A name holding a zero byte is refused rather than cut short at it,
+// which would open another file.
+inline std::optional<std::string> ReadFile(const std::string& path, FileFailure* failure = nullptr) {
+    auto fail = [&](const char* what, int err) -> std::optional<std::string> {
+        if (failure)
+            *failure = {what, err};
+        else
+            ReportError(what, err);
+        return std::nullopt;
+    };
+    if (path.find('\0') != std::string::npos) return fail("Error opening file", EINVAL);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return fail("Error opening file", errno);
     // Read to the end rather than trusting a seek: that also serves pipes,
     // directories and files that change size, with no limit but memory.
     std::optional<std::string> content;
@@ -54,31 +68,175 @@ inline std::optional<std::string> ReadFile(const std::string& path) {
         char chunk[1 << 16];
         size_t got;
         while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) content->append(chunk, got);
-        if (std::ferror(file)) {
-            ReportError("Error reading file", errno);
-            content.reset();
-        }
+        if (std::ferror(file)) content = fail("Error reading file", errno);
     } catch (const std::bad_alloc&) {
-        ReportError("Error allocating memory for file content", ENOMEM);
-        content.reset();
+        content = fail("Error allocating memory for file content", ENOMEM);
     }
     std::fclose(file);
     return content;
 }
 
-// Creates or empties the file at path and writes exactly the bytes of text.
-// A failure, also one that only shows when the data is flushed at close, is
-// reported once.
-inline void WriteFile(const std::string& path, std::string_view text) {
-    std::FILE* file = OpenFile(path, "wb");
-    if (!file) return;
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+// Writes all of text to fd, however the system splits it. False, with errno
+// set, when a write fails.
+inline bool WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t wrote = write(fd, text.data(), text.size());
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) return false;
+        text.remove_prefix(static_cast<size_t>(wrote));
+    }
+    return true;
+}
+
+// The folder that holds the file named path.
+inline std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Where a name leads once its symbolic links are followed.
+struct LinkEnd {
+    std::string path;  // the name of the file at the end of the chain
+    bool magic;        // a link of /proc (such as /dev/stdout) was passed: no
+                       // path stands for what such a link opens
+};
+
+// Follows the chain of symbolic links that starts at path, each relative
+// target taken from its link's folder. Nothing, with errno set, when a link
+// cannot be read or the chain does not end.
+inline std::optional<LinkEnd> FollowLinks(std::string path) {
+    bool magic = false;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return LinkEnd{path, magic};
+        struct statfs where;  // of the link's folder: statfs of the link would follow it
+        if (statfs(FolderOf(path).c_str(), &where) == 0 && where.f_type == PROC_SUPER_MAGIC) magic = true;
+        std::string target(PATH_MAX, '\0');
+        ssize_t size = readlink(path.c_str(), target.data(), target.size());
+        if (size < 0) return std::nullopt;
+        if (static_cast<size_t>(size) == target.size()) {
+            errno = ENAMETOOLONG;
+            return std::nullopt;
+        }
+        target.resize(static_cast<size_t>(size));
+        size_t slash = path.rfind('/');
+        path = target.starts_with('/') || slash == std::string::npos ? target
+                                                                     : path.substr(0, slash + 1) + target;
+    }
+    errno = ELOOP;
+    return std::nullopt;
+}
+
+// Creates a new, empty file with an unused name in folder, exclusively and with
+// the mode a new file gets (0666 less the umask). Gives its descriptor and sets
+// name, or -1 with errno set.
+inline int CreateTempFile(const std::string& folder, std::string& name) {
+    static std::random_device entropy;
+    for (int tries = 0; tries < 100; ++tries) {
+        name = folder + "/.penwold-" + std::to_string(entropy()) + std::to_string(entropy()) + ".tmp";
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Creates or empties the file at path and writes text into it where it is.
+inline bool WriteInPlace(const std::string& path, std::string_view text) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        ReportError("Error opening file", errno);
+        return false;
+    }
+    bool written = WriteAll(fd, text);
     int err = errno;
-    if (std::fclose(file) != 0 && written) {
+    if (close(fd) != 0 && written) {
         written = false;
         err = errno;
     }
     if (!written) ReportError("Error writing to file", err);
+    return written;
+}
+
+// Writes text, made whole and synced, into the new file fd named temp, gives it
+// the owner (when run as root) and the mode of the file it replaces, if any,
+// and renames it over target. On failure the new file is removed and target
+// stays as it was.
+inline bool ReplaceWith(int fd, const std::string& temp, const std::string& target,
+                        std::string_view text, const struct stat* old) {
+    bool done = WriteAll(fd, text) && fsync(fd) == 0;
+    if (done && old && geteuid() == 0) done = fchown(fd, old->st_uid, old->st_gid) == 0;
+    if (done && old) done = fchmod(fd, old->st_mode & 07777) == 0;
+    int err = errno;
+    if (close(fd) != 0 && done) {
+        done = false;
+        err = errno;
+    }
+    if (done && rename(temp.c_str(), target.c_str()) != 0) {
+        done = false;
+        err = errno;
+    }
+    if (!done) {
+        unlink(temp.c_str());
+        ReportError("Error writing to file", err);
+        return false;
+    }
+    int folder = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);  // makes the rename itself last; a folder that cannot sync still holds it
+        close(folder);
+    }
+    return true;
+}
+
+// Writes exactly the bytes of text to the file at path, creating it or
+// replacing what it held. Gives false after a report when it could not.
+//
+// A regular file is replaced whole: the text goes to a new file beside it,
+// which is synced and then renamed over it, so a failure (a full disk, a size
+// limit) leaves the old file exactly as it was, or no file where there was
+// none. A symbolic link stays a link; the file it leads to is replaced. Where a
+// rename would change what the name means, the file is written where it is: a
+// device, a FIFO or anything else that is not a regular file, a file with more
+// than one name, a name reached through /proc, and a file in a folder where no
+// new file can be made.
+inline bool WriteFile(const std::string& path, std::string_view text) {
+    if (path.find('\0') != std::string::npos) {
+        ReportError("Error opening file", EINVAL);
+        return false;
+    }
+    struct stat old;
+    bool exists = stat(path.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT) {
+        ReportError("Error opening file", errno);
+        return false;
+    }
+    std::optional<LinkEnd> end = FollowLinks(path);
+    if (!end) {
+        ReportError("Error opening file", errno);
+        return false;
+    }
+    if (exists) {
+        struct stat at;
+        bool same = lstat(end->path.c_str(), &at) == 0 && at.st_dev == old.st_dev && at.st_ino == old.st_ino;
+        if (!S_ISREG(old.st_mode) || old.st_nlink > 1 || end->magic || !same) return WriteInPlace(path, text);
+        // A file the user may not write is refused, as opening it would be,
+        // although a new file could be renamed over it.
+        int probe = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (probe < 0) {
+            ReportError("Error opening file", errno);
+            return false;
+        }
+        close(probe);
+    }
+    std::string temp;
+    int fd = CreateTempFile(FolderOf(end->path), temp);
+    if (fd < 0 && exists) return WriteInPlace(path, text);  // a folder closed to new files
+    if (fd < 0) {
+        ReportError("Error opening file", errno);
+        return false;
+    }
+    return ReplaceWith(fd, temp, end->path, text, exists ? &old : nullptr);
 }
 
 // The non-empty runs of text between separator characters, in order.

@@ -1,43 +1,9 @@
 // The export command: the file texts in-process, the dialog end to end.
 #include "editor/penwold.h"
+#include "tests/export_texts.h"
 #include "tests/run_penwold.h"
 
 namespace {
-
-// Keys that place (10, 20) with the pen up and (15, 20) with it down.
-constexpr std::string_view TWO_POINTS = "eooo pe ";
-constexpr std::string_view TWO_POINTS_GCODE =
-    "G20\n"
-    "G0 X0 Y0 Z0\n"
-    "G0 X 10 Y 20 Z 0\n"
-    "G0 X 15 Y 20 Z 5\n"
-    "G0 X0 Y0 Z0\n";
-constexpr std::string_view OPENSBP_HEADER =
-    "'OpenSBP file written by Penwold\n"
-    "'Penwold, written by Caswin Dorrel\n"
-    "'No responsibilty is taken for any damages to any equipment\n"
-    "\n"
-    "'Starting\n"
-    "SO, 1,1\n"
-    "Pause 2\n"
-    "SA,\n"
-    "&ZUP = 0.25\n"
-    "MH\n"
-    "\n"
-    "'Bulk of instructions\n";
-constexpr std::string_view OPENSBP_FOOTER =
-    "\n"
-    "J2,0,0\n"
-    "SO, 1,0\n"
-    "'All done. Wait for user.\n"
-    "PAUSE";
-const std::string TWO_POINTS_OPENSBP = std::string(OPENSBP_HEADER) +
-                                       "J2 10 20\n"
-                                       "MZ -0,0625\n"
-                                       "J2 15 20\n"
-                                       "JZ,&ZUP\n" +
-                                       std::string(OPENSBP_FOOTER);
-constexpr std::string_view DIALOG = "Select your format\n1. RAW GCODE\n2. OPENSBP\nEnter the filename\n";
 
 size_t Lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 
@@ -197,7 +163,7 @@ TEST_P(ExportError, IsReportedAndTheEditorGoesOn) {
     const ErrorCase& c = GetParam();
     RunResult run = Run(std::string(TWO_POINTS) + "y1 " + c.name + "\ne");
     EXPECT_EQ(run.err, c.report);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("Finished compiling instructions\n" + CLEAR + std::string(BANNER)), std::string::npos);
     EXPECT_EQ(StatusLines(run.out).back(), Status(2, 20, 20, 5, 1));
     EXPECT_EQ(Files(), std::vector<std::string>{});

@@ -1,0 +1,285 @@
+// Exports end to end where the file system gets in the way: a file is replaced
+// whole or not at all, every kind of target keeps what its name means, and
+// every failure shows in the exit status.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "tests/export_texts.h"
+#include "tests/run_penwold.h"
+
+namespace {
+
+// Gives every file and folder below dir to NOBODY when the tests run as root,
+// so that the program, run as NOBODY, meets the permissions a user would.
+void HandToNobody(const fs::path& dir) {
+    if (geteuid() != 0) return;
+    ASSERT_EQ(lchown(dir.c_str(), NOBODY, NOBODY), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        ASSERT_EQ(lchown(entry.path().c_str(), NOBODY, NOBODY), 0);
+}
+
+mode_t ModeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// The temporary files a replace makes, if any was left behind.
+std::vector<std::string> StrayFiles(const fs::path& dir) {
+    std::vector<std::string> stray;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.path().filename().string().starts_with(".penwold-")) stray.push_back(entry.path());
+    return stray;
+}
+
+using ExportFailure = ScratchTest;
+
+// Replaces the child's descriptor fd with a fresh open of path.
+void Reopen(int fd, const char* path, int flags) {
+    int opened = open(path, flags);
+    if (opened < 0 || dup2(opened, fd) < 0) _exit(125);
+    close(opened);
+}
+
+struct TargetCase {
+    std::string label;
+    std::function<void(const fs::path&)> setup;  // makes the target in the folder
+    std::string name;                            // what the export is told
+    std::string report;                          // standard error
+    std::function<void(const fs::path&)> check;  // what the folder must hold afterwards
+};
+
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.label; }
+
+class ExportTarget : public ScratchTest, public testing::WithParamInterface<TargetCase> {};
+
+TEST_P(ExportTarget, KeepsWhatTheNameMeans) {
+    const TargetCase& c = GetParam();
+    c.setup(dir);
+    HandToNobody(dir);
+    RunOptions options;
+    options.unprivileged = true;
+    options.before_exec = [] { umask(022); };
+    RunResult run = Run(std::string(TWO_POINTS) + "y1 " + c.name + "\n", options);
+    EXPECT_EQ(run.err, c.report);
+    EXPECT_EQ(run.status, c.report.empty() ? 0 : 1);
+    c.check(dir);
+    EXPECT_EQ(StrayFiles(dir), std::vector<std::string>{});
+}
+
+void Nothing(const fs::path&) {}
+
+void WriteOld(const fs::path& path, fs::perms mode) {
+    WriteWhole(path, "old\n");
+    fs::permissions(path, mode);
+}
+
+const std::string OLD = "old\n";
+const std::string NEW(TWO_POINTS_GCODE);
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ExportTarget,
+    testing::Values(
+        TargetCase{"a new file gets 0666 less the umask", Nothing, "new.gcode", "",
+                   [](const fs::path& dir) {
+                       EXPECT_EQ(ReadWhole(dir / "new.gcode"), NEW);
+                       EXPECT_EQ(ModeOf(dir / "new.gcode"), 0644u);
+                   }},
+        TargetCase{"an existing file keeps its mode",
+                   [](const fs::path& dir) { WriteOld(dir / "old.gcode", fs::perms(0640)); }, "old.gcode", "",
+                   [](const fs::path& dir) {
+                       EXPECT_EQ(ReadWhole(dir / "old.gcode"), NEW);
+                       EXPECT_EQ(ModeOf(dir / "old.gcode"), 0640u);
+                   }},
+        TargetCase{"a link stays a link and its file is replaced",
+                   [](const fs::path& dir) {
+                       fs::create_directory(dir / "sub");
+                       WriteOld(dir / "sub" / "real.gcode", fs::perms(0644));
+                       fs::create_symlink("real.gcode", dir / "sub" / "link");
+                       fs::create_symlink("sub/link", dir / "outer");
+                   },
+                   "outer", "",
+                   [](const fs::path& dir) {
+                       EXPECT_EQ(fs::read_symlink(dir / "outer"), "sub/link");
+                       EXPECT_EQ(fs::read_symlink(dir / "sub" / "link"), "real.gcode");
+                       EXPECT_EQ(ReadWhole(dir / "sub" / "real.gcode"), NEW);
+                   }},
+        TargetCase{"a dangling link makes its file",
+                   [](const fs::path& dir) { fs::create_symlink("made.gcode", dir / "link"); }, "link", "",
+                   [](const fs::path& dir) {
+                       EXPECT_TRUE(fs::is_symlink(dir / "link"));
+                       EXPECT_EQ(ReadWhole(dir / "made.gcode"), NEW);
+                   }},
+        TargetCase{"a read-only file is refused",
+                   [](const fs::path& dir) { WriteOld(dir / "ro.gcode", fs::perms(0444)); }, "ro.gcode",
+                   "Error opening file: Permission denied\n",
+                   [](const fs::path& dir) { EXPECT_EQ(ReadWhole(dir / "ro.gcode"), OLD); }},
+        TargetCase{"a new file in a read-only folder is refused",
+                   [](const fs::path& dir) {
+                       fs::create_directory(dir / "ro");
+                       fs::permissions(dir / "ro", fs::perms(0555));
+                   },
+                   "ro/new.gcode", "Error opening file: Permission denied\n",
+                   [](const fs::path& dir) { EXPECT_EQ(ScratchTest::FilesIn(dir / "ro"), std::vector<std::string>{}); }},
+        TargetCase{"a writable file in a read-only folder is written where it is",
+                   [](const fs::path& dir) {
+                       fs::create_directory(dir / "ro");
+                       WriteOld(dir / "ro" / "old.gcode", fs::perms(0644));
+                       fs::permissions(dir / "ro", fs::perms(0555));
+                   },
+                   "ro/old.gcode", "",
+                   [](const fs::path& dir) { EXPECT_EQ(ReadWhole(dir / "ro" / "old.gcode"), NEW); }},
+        TargetCase{"a missing folder", Nothing, "missing/out.gcode",
+                   "Error opening file: No such file or directory\n",
+                   [](const fs::path& dir) { EXPECT_FALSE(fs::exists(dir / "missing")); }},
+        TargetCase{"a full device", Nothing, "/dev/full", "Error writing to file: No space left on device\n",
+                   [](const fs::path& dir) { EXPECT_EQ(ScratchTest::FilesIn(dir), std::vector<std::string>{}); }},
+        TargetCase{"a file with two names changes under both",
+                   [](const fs::path& dir) {
+                       WriteOld(dir / "one.gcode", fs::perms(0644));
+                       fs::create_hard_link(dir / "one.gcode", dir / "two.gcode");
+                   },
+                   "one.gcode", "",
+                   [](const fs::path& dir) {
+                       EXPECT_EQ(ReadWhole(dir / "two.gcode"), NEW);
+                       EXPECT_TRUE(fs::equivalent(dir / "one.gcode", dir / "two.gcode"));
+                   }}));
+
+TEST_F(ExportFailure, AsRootAReplacedFileKeepsItsOwnerAndGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    WriteOld(dir / "theirs.gcode", fs::perms(0604));
+    ASSERT_EQ(chown((dir / "theirs.gcode").c_str(), NOBODY, NOBODY + 1), 0);
+    RunResult run = Run(std::string(TWO_POINTS) + "y1 theirs.gcode\n");
+    EXPECT_EQ(run.status, 0);
+    struct stat info {};
+    ASSERT_EQ(stat((dir / "theirs.gcode").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, NOBODY);
+    EXPECT_EQ(info.st_gid, NOBODY + 1);
+    EXPECT_EQ(info.st_mode & 07777, 0604u);
+    EXPECT_EQ(ReadWhole(dir / "theirs.gcode"), NEW);
+}
+
+// Under a file-size limit smaller than the export, the write fails with its
+// own message instead of killing the program, and nothing on disk changes.
+TEST_F(ExportFailure, AFileSizeLimitLeavesTheOldFileWhole) {
+    const std::string good = std::string(TWO_POINTS_GCODE);
+    WriteWhole(dir / "d.gcode", good);
+    RunOptions options;
+    options.before_exec = [] {
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    std::string big_table(1000, ' ');  // 1000 points, about 15 KB of G-code
+    RunResult run = Run(big_table + "y1 d.gcode\ny1 new.gcode\ne", options);
+    EXPECT_EQ(run.err, "Error writing to file: File too large\nError writing to file: File too large\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadWhole(dir / "d.gcode"), good);
+    EXPECT_EQ(Files(), std::vector<std::string>{"d.gcode"});
+    EXPECT_EQ(StatusLines(run.out).back(), Status(1000, 10, 5, 5, 0));  // the editor went on
+}
+
+// An open that waits (a FIFO nobody reads yet) waits with the name already on
+// the console; a reader that comes then gets the whole file.
+TEST_F(ExportFailure, AnExportThatWaitsHasSaidWhatItWrites) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    LiveRun run = StartPenwold(dir);
+    ASSERT_GT(run.pid, 0);
+    Send(run, std::string(TWO_POINTS) + "y1 fifo\n");
+    EXPECT_NE(ReadUntil(run.from, "Compiling fifo...\n").find("Compiling fifo...\n"), std::string::npos);
+    std::string received = ReadWhole(dir / "fifo");  // opening it lets the program go on
+    EXPECT_EQ(received, TWO_POINTS_GCODE);
+    EXPECT_NE(ReadUntil(run.from, "Finished compiling instructions\n").find("Finished"), std::string::npos);
+    EXPECT_EQ(Finish(run), 0);
+}
+
+// /dev/stdout names whatever the console is; with the console in a file, the
+// export goes into that very file rather than putting a new file in its place.
+TEST_F(ExportFailure, DevStdoutIsTheConsoleItself) {
+    fs::path console = dir / "console";
+    WriteWhole(console, "");
+    struct stat before {};
+    ASSERT_EQ(stat(console.c_str(), &before), 0);
+    RunOptions options;
+    options.before_exec = [&console] { Reopen(1, console.c_str(), O_WRONLY); };
+    RunResult run = Run(std::string(TWO_POINTS) + "y1 /dev/stdout\nq", options);
+    EXPECT_EQ(run.status, 0);
+    struct stat after {};
+    ASSERT_EQ(stat(console.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    std::string shown = ReadWhole(console);
+    EXPECT_TRUE(shown.starts_with(TWO_POINTS_GCODE));
+    EXPECT_TRUE(shown.ends_with(CLEAR));  // later frames still reach it
+}
+
+struct StatusCase {
+    std::string label;
+    std::string keys;
+    std::function<void()> before_exec;
+    std::string report;
+    int status;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.label; }
+
+class ExitStatus : public ScratchTest, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(ExitStatus, TellsWhetherEverythingWasDelivered) {
+    const StatusCase& c = GetParam();
+    RunOptions options;
+    options.before_exec = c.before_exec;
+    RunResult run = Run(c.keys, options);
+    EXPECT_EQ(run.err, c.report);
+    EXPECT_EQ(run.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, ExitStatus,
+    testing::Values(
+        StatusCase{"every export written", "y1 a\ny2 b\n", nullptr, "", 0},
+        StatusCase{"one export failed among good ones", "y1 a\ny1 missing/b\ny2 c\n", nullptr,
+                   "Error opening file: No such file or directory\n", 1},
+        StatusCase{"an invalid choice is not a failure", "y3 a\n\n", nullptr, "", 0},
+        StatusCase{"input that cannot be read", "", [] { Reopen(0, "/", O_RDONLY | O_DIRECTORY); },
+                   "Error reading input: Is a directory\n", 1},
+        StatusCase{"a console that takes nothing", "e", [] { Reopen(1, "/dev/full", O_WRONLY); },
+                   "Error writing output: No space left on device\n", 1},
+        StatusCase{"a console that went away", "e",
+                   [] {
+                       int gone[2];
+                       if (pipe(gone) != 0 || dup2(gone[1], 1) < 0) _exit(125);
+                       close(gone[0]);
+                   },
+                   "", 128 + SIGPIPE}));
+
+// The name is echoed with its control bytes shown, and opened as typed.
+TEST_F(ExportFailure, ControlBytesOfANameAreShownInCaretNotation) {
+    RunResult run = Run("y1 a\x1b[2J\x7f\x01z\n");
+    EXPECT_NE(run.out.find("Compiling a^[[2J^?^Az...\n"), std::string::npos);
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(Files(), std::vector<std::string>{"a\x1b[2J\x7f\x01z"});
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(ExportFailure, ANameOverFourKilobytesIsRefusedAndShownCut) {
+    std::string name = std::string(4096, 'n') + std::string(904, 'm');
+    RunResult run = Run("y1 " + name + "\ne");
+    EXPECT_NE(run.out.find("Compiling " + std::string(4096, 'n') + "...\nFinished"), std::string::npos);
+    EXPECT_EQ(run.err, "Error opening file: File name too long\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(StatusLines(run.out).back(), Status(0, 10, 5, 5, 0));  // the rest of the name was read
+}
+
+// Standard error follows the console text it belongs to.
+TEST_F(ExportFailure, AnErrorReportStandsBetweenItsConsoleLines) {
+    RunOptions options;
+    options.merged = true;
+    RunResult run = Run("y1 missing/out.gcode\n", options);
+    EXPECT_NE(run.out.find("Compiling missing/out.gcode...\n"
+                           "Error opening file: No such file or directory\n"
+                           "Finished compiling instructions\n"),
+              std::string::npos);
+}
+
+}  // namespace
