@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "editor/penwold.h"
 #include "quern/quernconsole.h"
@@ -54,6 +55,21 @@ int AnswerToQuit(int key) {
 }
 
 }  // namespace
+
+bool WaitForRoom() {
+    // The frame, the line being typed, and the three lines an export prints
+    // below the frame before the next one.
+    constexpr int FRAME_LINES = 32 + 3 + RESY;
+    constexpr int ROWS = FRAME_LINES + 1 + 3;
+    std::optional<ConsoleSize> size = OnTerminal() ? TerminalSize() : std::nullopt;
+    if (!size || (size->columns >= RESX && size->rows >= ROWS)) return true;
+    std::printf("This terminal is %d columns by %d rows; Penwold needs %d by %d to show a whole frame.\n"
+                "Make it larger, then press Enter to start.\n",
+                size->columns, size->rows, RESX, ROWS);
+    for (int c = ReadChar(); c != '\n'; c = ReadChar())
+        if (c == EOF) return false;
+    return true;
+}
 
 void ResetEditor() {
     X = 5;

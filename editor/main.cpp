@@ -1,16 +1,17 @@
 // penwold: place points on a character grid and export them as a machine program.
 #include <csignal>
 #include <cstdio>
+#include <span>
 
 #include "editor/penwold.h"
 
-int main() {
-    // A frame is about 5 KB: with a buffer well above that, each frame reaches
-    // the terminal in the one write that the flush before the next read makes.
+int main(int argc, char** argv) {
+    // A frame is about 5 KB: with a buffer well above that, frames reach the
+    // console in large writes, made when the program is about to wait.
     static char output_buffer[1 << 16];
     std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     // A file-size limit then makes a write fail with its own message instead
     // of killing the program.
     std::signal(SIGXFSZ, SIG_IGN);
-    return RunEditor();
+    return RunCommandLine(std::span<char* const>(argv, static_cast<size_t>(argc)));
 }

@@ -48,6 +48,14 @@ void ApplyKey(int key);
 // yet exported asks first. Gives the exit status (see SessionStatus).
 int RunEditor();
 
+// On a terminal smaller than a frame and what an export prints below it, says
+// so and waits for Enter. False when the input ended instead.
+bool WaitForRoom();
+
+// The program: reads the command line, then opens, previews or edits. Gives
+// the exit status: 0, 1 on a failure, 2 on a wrong command line.
+int RunCommandLine(std::span<char* const> args);
+
 // Delivers what the console still holds and reports what went wrong in the
 // session. Gives the exit status: 0, or 1 when an export failed, the input
 // could not be read or the console could not be written.

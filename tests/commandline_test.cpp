@@ -1,0 +1,175 @@
+// The command line end to end: options, opening a drawing, and the preview.
+#include "tests/export_texts.h"
+#include "tests/run_penwold.h"
+
+namespace {
+
+const fs::path EXAMPLES = fs::path(PENWOLD_SOURCE_DIR) / "examples";
+
+struct OptionCase {
+    std::vector<std::string> args;
+    std::string out_start;  // how standard output begins
+    std::string err;
+    int status;
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << testing::PrintToString(c.args); }
+
+class Options : public ScratchTest, public testing::WithParamInterface<OptionCase> {};
+
+TEST_P(Options, AnswerLikeAUnixCommand) {
+    const OptionCase& c = GetParam();
+    RunOptions options;
+    options.args = c.args;
+    RunResult run = Run("q", options);
+    EXPECT_TRUE(run.out.starts_with(c.out_start)) << run.out.substr(0, 200);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status);
+}
+
+const std::string TRY = "Try 'penwold --help'.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, Options,
+    testing::Values(
+        OptionCase{{"--help"}, "Usage: penwold [FILE]\n       penwold --svg FILE\n", "", 0},
+        OptionCase{{"-h", "-x"}, "Usage: penwold [FILE]\n", "", 0},
+        OptionCase{{"--version"}, "penwold " PENWOLD_VERSION "\n", "", 0},
+        OptionCase{{"-x"}, "", "penwold: unknown option '-x'\n" + TRY, 2},
+        OptionCase{{"--svgx", "a"}, "", "penwold: unknown option '--svgx'\n" + TRY, 2},
+        OptionCase{{"a", "b"}, "", "penwold: too many arguments\n" + TRY, 2},
+        OptionCase{{"--svg", "a", "b"}, "", "penwold: too many arguments\n" + TRY, 2},
+        OptionCase{{"--svg"}, "", "penwold: option '--svg' needs a FILE\n" + TRY, 2},
+        OptionCase{{"--", "-x"}, "", "penwold: -x: No such file or directory\n", 1},
+        OptionCase{{"missing.gcode"}, "", "penwold: missing.gcode: No such file or directory\n", 1},
+        OptionCase{{"."}, "", "penwold: .: Is a directory\n", 1},
+        OptionCase{{}, CLEAR + std::string(BANNER), "", 0}));
+
+using OpenFile = ScratchTest;
+
+// Opens each example and exports it again: the same format gives the same
+// bytes, the other format what exporting the same table directly gives.
+TEST_F(OpenFile, ExamplesRoundTripByteForByte) {
+    for (const char* name : {"square", "letter-l"}) {
+        std::string gcode = ReadWhole(EXAMPLES / (std::string(name) + ".gcode"));
+        std::string opensbp = ReadWhole(EXAMPLES / (std::string(name) + ".sbp"));
+        for (const auto& [stored, text] : {std::pair{"in.gcode", gcode}, std::pair{"in.sbp", opensbp}}) {
+            WriteWhole(dir / stored, text);
+            RunOptions options;
+            options.args = {stored};
+            RunResult run = Run("y1 out.gcode\ny2 out.sbp\n", options);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(ReadWhole(dir / "out.gcode"), gcode) << name << " from " << stored;
+            EXPECT_EQ(ReadWhole(dir / "out.sbp"), opensbp) << name << " from " << stored;
+            EXPECT_EQ(ReadWhole(dir / stored), text);
+        }
+    }
+}
+
+TEST_F(OpenFile, FillsTheTableBeforeTheFirstFrameAndStartsAsUsual) {
+    WriteWhole(dir / "d.gcode", TWO_POINTS_GCODE);
+    RunOptions options;
+    options.args = {"d.gcode"};
+    RunResult run = Run(" ", options);  // one more point, at the cursor
+    EXPECT_TRUE(run.out.starts_with(Frame(Status(2, 5, 5, 5, 0), {{10, 20, 'U'}, {15, 20, 'D'}, {5, 5, '&'}})));
+    EXPECT_EQ(StatusLines(run.out).back(), Status(3, 5, 5, 5, 0));
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(OpenFile, TakesHandEditsInTheSameForm) {
+    // CR LF, blank lines, trailing and inner blanks, no final line end, and
+    // point lines reordered and added.
+    WriteWhole(dir / "d.gcode",
+               "G20\r\n\r\nG0 X0 Y0 Z0  \r\nG0 X15 Y20 Z5\r\n  G0 X 10 Y 20 Z 0\t\r\nG0 X 97 Y 47 Z 0\r\n"
+               "G0 X0 Y0 Z0");
+    RunOptions options;
+    options.args = {"d.gcode"};
+    Run("y1 out.gcode\n", options);
+    EXPECT_EQ(ReadWhole(dir / "out.gcode"),
+              "G20\nG0 X0 Y0 Z0\nG0 X 15 Y 20 Z 5\nG0 X 10 Y 20 Z 0\nG0 X 97 Y 47 Z 0\nG0 X0 Y0 Z0\n");
+}
+
+struct RefusalCase {
+    std::string text;
+    std::string err;  // after "penwold: d.gcode:"
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << testing::PrintToString(c.text); }
+
+class Refusal : public ScratchTest, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusal, NamesTheLineAndLeavesTheFileAlone) {
+    const RefusalCase& c = GetParam();
+    WriteWhole(dir / "d.gcode", c.text);
+    RunOptions options;
+    options.args = {"d.gcode"};
+    RunResult run = Run("y1 d.gcode\n", options);
+    EXPECT_EQ(run.err, "penwold: d.gcode:" + c.err + "\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");  // the editor never started
+    EXPECT_EQ(ReadWhole(dir / "d.gcode"), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Refusal,
+    testing::Values(
+        RefusalCase{"", "1: expected \"G20\" or \"'OpenSBP file written by Penwold\""},
+        RefusalCase{"G21\n", "1: expected \"G20\" or \"'OpenSBP file written by Penwold\""},
+        RefusalCase{"G20\nG0 X0 Y0 Z0\nG1 X 10 Y 20 Z 0\nG0 X0 Y0 Z0\n",
+                    "3: expected a point line such as \"G0 X 10 Y 20 Z 0\""},
+        RefusalCase{"G20\nG0 X0 Y0 Z0\nG0 X 98 Y 20 Z 0\nG0 X0 Y0 Z0\n",
+                    "3: expected a point on the grid (X 0 to 97, Y 0 to 47)"},
+        RefusalCase{"G20\nG0 X0 Y0 Z0\nG0 X 10 Y 20 Z 0\nG", "4: expected the home line \"G0 X0 Y0 Z0\""}));
+
+TEST_F(OpenFile, MoreThanTheTableHoldsIsRefused) {
+    std::string text = "G20\nG0 X0 Y0 Z0\n";
+    for (int i = 0; i < 4097; ++i) text += "G0 X 5 Y 5 Z 0\n";
+    WriteWhole(dir / "d.gcode", text + "G0 X0 Y0 Z0\n");
+    RunOptions options;
+    options.args = {"d.gcode"};
+    RunResult run = Run("", options);
+    EXPECT_EQ(run.err, "penwold: d.gcode:4099: expected at most 4096 points\n");
+    EXPECT_EQ(run.status, 1);
+}
+
+// Runs xmllint on the picture: empty when well formed, else its complaint;
+// with an XPath expression, what that evaluates to.
+std::string XmlLint(const fs::path& svg, const std::string& xpath = "") {
+    std::string command = "xmllint --noout " + svg.string() + " 2>&1";
+    if (!xpath.empty()) command = "xmllint --xpath \"" + xpath + "\" " + svg.string() + " 2>&1";
+    std::string said;
+    if (std::FILE* lint = popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (size_t got; (got = std::fread(buf, 1, sizeof buf, lint)) > 0;) said.append(buf, got);
+        if (pclose(lint) != 0 && said.empty()) said = "xmllint failed";
+    }
+    return said;
+}
+
+TEST_F(OpenFile, TheSvgPreviewIsWellFormedAndShowsEveryMoveAndPoint) {
+    std::string name = "square <&\x1b>.gcode";
+    fs::copy_file(EXAMPLES / "square.gcode", dir / name);
+    RunOptions options;
+    options.args = {"--svg", name};
+    RunResult run = Run("", options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    WriteWhole(dir / "out.svg", run.out);
+    EXPECT_EQ(XmlLint(dir / "out.svg"), "");
+    EXPECT_EQ(XmlLint(dir / "out.svg", "count(//*[local-name()='line'][contains(@class,'move')])"), "6");
+    EXPECT_EQ(XmlLint(dir / "out.svg", "count(//*[contains(@class,'point')])"), "5");
+    EXPECT_EQ(XmlLint(dir / "out.svg", "count(//*[@class='move high'])"), "1");  // the first, pen flag 1
+    EXPECT_NE(XmlLint(dir / "out.svg", "string(//*[local-name()='title'])").find("5 points"), std::string::npos);
+}
+
+TEST_F(OpenFile, TheSvgPreviewRefusesWhatTheEditorRefuses) {
+    WriteWhole(dir / "d.gcode", "G20\n");
+    RunOptions options;
+    options.args = {"--svg", "d.gcode"};
+    RunResult run = Run("", options);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "penwold: d.gcode:2: expected the home line \"G0 X0 Y0 Z0\"\n");
+    EXPECT_EQ(run.status, 1);
+}
+
+}  // namespace
