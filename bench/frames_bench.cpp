@@ -1,10 +1,13 @@
-// Frame throughput of the editor with its output into a pipe, next to the
-// floor: the same bytes written into a pipe one frame per write() call.
+// Frame throughput of the editor with its output into a pipe, next to two
+// floors on the same bytes into the same kind of pipe: a writer that hands
+// them over in 64 KiB writes (the bulk floor), and one that makes one write
+// per frame (the frame floor).
 //
-// The key script has 20,000 keys and leaves about 3,000 points on the table,
-// so a frame cost that grew with the table would show. Both sides are fresh
-// processes whose output the benchmark drains from a pipe: the editor itself,
-// and this program re-run as a plain frame writer. Run with `make bench`.
+// The key script has 20,000 keys, all queued before the editor starts, and
+// leaves about 3,000 points on the table, so a frame cost that grew with the
+// table would show. Every side is a fresh process whose output this program
+// drains from a pipe with read(2): the editor itself, and this program re-run
+// as a plain writer. Run with `make bench`.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +128,12 @@ void BM_Editor(benchmark::State& state) {
     Report(state, run);
 }
 
+void BM_FloorBulk(benchmark::State& state) {
+    ChildRun run{};
+    for (auto _ : state) run = RunChild("/proc/self/exe", "--write-bulk", "/dev/null", false);
+    Report(state, run);
+}
+
 void BM_FloorOneWritePerFrame(benchmark::State& state) {
     ChildRun run{};
     for (auto _ : state) run = RunChild("/proc/self/exe", "--write-frames", "/dev/null", false);
@@ -131,10 +141,12 @@ void BM_FloorOneWritePerFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Editor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorBulk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorOneWritePerFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The floor's child: writes the recorded output to stdout, one write per cut.
-int WriteFrames() {
+// A floor's child: writes the recorded output to stdout, one write per cut
+// between frames, or in writes of 64 KiB.
+int WriteFrames(bool bulk) {
     int bytes_fd = open(BytesFile().c_str(), O_RDONLY);
     std::ifstream cuts_in(CutsFile(), std::ios::binary);
     struct stat info;
@@ -143,18 +155,29 @@ int WriteFrames() {
     void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, bytes_fd, 0);
     if (map == MAP_FAILED) return 1;
     const char* at = static_cast<const char*>(map);
+    auto write_all = [](const char* from, size_t size) {
+        for (ssize_t n; size > 0; from += n, size -= static_cast<size_t>(n))
+            if ((n = write(1, from, size)) <= 0) return false;
+        return true;
+    };
+    if (bulk) {
+        for (size_t done = 0; done < size; done += 1 << 16)
+            if (!write_all(at + done, std::min<size_t>(1 << 16, size - done))) return 1;
+        return 0;
+    }
     for (uint32_t cut; cuts_in.read(reinterpret_cast<char*>(&cut), 4); at += cut)
-        if (write(1, at, cut) != static_cast<ssize_t>(cut)) return 1;
+        if (!write_all(at, cut)) return 1;
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The floor's child finds the scratch files by its parent's process id.
-    bool writer = argc == 2 && std::strcmp(argv[1], "--write-frames") == 0;
-    scratch = "/tmp/penwold-bench-" + std::to_string(writer ? getppid() : getpid());
-    if (writer) return WriteFrames();
+    // A floor's child finds the scratch files by its parent's process id.
+    bool frames = argc == 2 && std::strcmp(argv[1], "--write-frames") == 0;
+    bool bulk = argc == 2 && std::strcmp(argv[1], "--write-bulk") == 0;
+    scratch = "/tmp/penwold-bench-" + std::to_string(frames || bulk ? getppid() : getpid());
+    if (frames || bulk) return WriteFrames(bulk);
 
     std::ofstream(KeysFile(), std::ios::binary) << KeyScript();
     frame_count = RecordFrames();

@@ -1,6 +1,7 @@
 // The editor end to end: frames, keys, cursor bounds, step entry and points.
 #include <algorithm>
 
+#include "editor/penwold.h"
 #include "tests/run_penwold.h"
 
 namespace {
@@ -146,6 +147,31 @@ TEST_F(EditorTest, TheFullTableRefusesMorePointsWithTheBell) {
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\a'), 2);
     EXPECT_EQ(LastFrame(run.out), Frame(Status(4096, 10, 5, 5, 0), {{5, 5, 'U'}, {10, 5, '&'}}));
+}
+
+// The state holds its start values from the start, so a frame drawn before
+// anything else ran is the first frame. The check runs in a fresh process.
+TEST(EditorStateDeathTest, ARenderBeforeAnythingElseIsTheFirstFrame) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            testing::internal::CaptureStdout();
+            Render();
+            std::fflush(stdout);
+            bool first = testing::internal::GetCapturedStdout() == Frame(0, 5, 5, 5, 0);
+            std::_Exit(first ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// Keys that are already there let frames gather in the output buffer: the
+// console is written when a read would wait, not once per frame or per line.
+TEST_F(EditorTest, QueuedKeysLeaveInFewWrites) {
+    RunResult run = Run("eeeeee");  // seven frames, about 35 KB
+    ASSERT_EQ(StatusLines(run.out).size(), 7u);
+    // The first frame before the first read, the other six before the read
+    // that meets the end of input, and the final clear.
+    EXPECT_EQ(run.writes, 3);
 }
 
 TEST(EditorPipes, EachFrameAndPromptArrivesBeforeTheNextRead) {

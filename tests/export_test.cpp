@@ -106,6 +106,7 @@ struct DialogCase {
     std::string console;  // printed between the frame of "y" and the next frame
     std::vector<std::string> files;
     std::string status;   // the last status line
+    size_t frames;        // how many frames the run printed
 };
 
 void PrintTo(const DialogCase& c, std::ostream* os) { *os << testing::PrintToString(c.keys); }
@@ -122,6 +123,7 @@ TEST_P(Dialog, ReadsTheChoiceAndTheNameAsTyped) {
     EXPECT_EQ(run.out.find(BANNER, first.size()), first.size() + c.console.size() + CLEAR.size());
     EXPECT_EQ(Files(), c.files);
     EXPECT_EQ(StatusLines(run.out).back(), c.status);
+    EXPECT_EQ(StatusLines(run.out).size(), c.frames);
 }
 
 const std::string INVALID = "WARNING:Invalid compiliation format\n\aFinished compiling instructions\n";
@@ -130,25 +132,26 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, Dialog,
     testing::Values(
         DialogCase{"1 name\n", std::string(DIALOG) + "Compiling name...\nFinished compiling instructions\n",
-                   {"name"}, Status(0, 5, 5, 5, 0)},
+                   {"name"}, Status(0, 5, 5, 5, 0), 2},
         DialogCase{"1abc\n", std::string(DIALOG) + "Compiling abc...\nFinished compiling instructions\n",
-                   {"abc"}, Status(0, 5, 5, 5, 0)},
+                   {"abc"}, Status(0, 5, 5, 5, 0), 2},
         DialogCase{"1\n\n\n  name\n", std::string(DIALOG) + "Compiling name...\nFinished compiling instructions\n",
-                   {"name"}, Status(0, 5, 5, 5, 0)},
+                   {"name"}, Status(0, 5, 5, 5, 0), 2},
         // An invalid choice takes the line end with the warning, then one more character.
-        DialogCase{"+abc\nxe\n", std::string(DIALOG) + "Compiling abc...\n" + INVALID, {}, Status(0, 10, 5, 5, 0)},
-        DialogCase{"3 name\n\n", std::string(DIALOG) + "Compiling name...\n" + INVALID, {}, Status(0, 5, 5, 5, 0)},
-        DialogCase{"0 name\n\n", std::string(DIALOG) + "Compiling name...\n" + INVALID, {}, Status(0, 5, 5, 5, 0)},
-        DialogCase{"-1 name\n\n", std::string(DIALOG) + "Compiling name...\n" + INVALID, {}, Status(0, 5, 5, 5, 0)},
+        DialogCase{"+abc\nxe\n", std::string(DIALOG) + "Compiling abc...\n" + INVALID, {}, Status(0, 10, 5, 5, 0), 4},
+        DialogCase{"3 n\nee\n", std::string(DIALOG) + "Compiling n...\n" + INVALID, {}, Status(0, 10, 5, 5, 0), 4},
+        DialogCase{"3 name\n\n", std::string(DIALOG) + "Compiling name...\n" + INVALID, {}, Status(0, 5, 5, 5, 0), 2},
+        DialogCase{"0 name\n\n", std::string(DIALOG) + "Compiling name...\n" + INVALID, {}, Status(0, 5, 5, 5, 0), 2},
+        DialogCase{"-1 name\n\n", std::string(DIALOG) + "Compiling name...\n" + INVALID, {}, Status(0, 5, 5, 5, 0), 2},
         DialogCase{"4294967297 name\n\n", std::string(DIALOG) + "Compiling name...\n" + INVALID, {},
-                   Status(0, 5, 5, 5, 0)},
+                   Status(0, 5, 5, 5, 0), 2},
         DialogCase{"4294967298 name\n\n", std::string(DIALOG) + "Compiling name...\n" + INVALID, {},
-                   Status(0, 5, 5, 5, 0)},
+                   Status(0, 5, 5, 5, 0), 2},
         // End of input before the choice or the name: nothing is opened or announced.
-        DialogCase{"", "Select your format\n1. RAW GCODE\n2. OPENSBP\n", {}, Status(0, 5, 5, 5, 0)},
-        DialogCase{"+", "Select your format\n1. RAW GCODE\n2. OPENSBP\n", {}, Status(0, 5, 5, 5, 0)},
-        DialogCase{"1\n \n", std::string(DIALOG), {}, Status(0, 5, 5, 5, 0)},
-        DialogCase{"x", std::string(DIALOG) + "Compiling x...\n" + INVALID, {}, Status(0, 5, 5, 5, 0)}));
+        DialogCase{"", "Select your format\n1. RAW GCODE\n2. OPENSBP\n", {}, Status(0, 5, 5, 5, 0), 2},
+        DialogCase{"+", "Select your format\n1. RAW GCODE\n2. OPENSBP\n", {}, Status(0, 5, 5, 5, 0), 2},
+        DialogCase{"1\n \n", std::string(DIALOG), {}, Status(0, 5, 5, 5, 0), 2},
+        DialogCase{"x", std::string(DIALOG) + "Compiling x...\n" + INVALID, {}, Status(0, 5, 5, 5, 0), 2}));
 
 struct ErrorCase {
     std::string name;
