@@ -25,7 +25,7 @@ build:
 run:
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target penwold
-	./$(BUILD)/penwold
+	$(BUILD)/penwold
 
 test: deps build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -43,7 +43,7 @@ deps:
 	./scripts/install-deps
 
 bench: deps build
-	./$(BUILD)/penwold_bench
+	$(BUILD)/penwold_bench
 
 fuzz:
 	./scripts/install-deps fuzz
