@@ -72,7 +72,7 @@ TEST_F(OpenFile, FillsTheTableBeforeTheFirstFrameAndStartsAsUsual) {
     options.args = {"d.gcode"};
     RunResult run = Run(" ", options);  // one more point, at the cursor
     EXPECT_TRUE(run.out.starts_with(Frame(Status(2, 5, 5, 5, 0), {{10, 20, 'U'}, {15, 20, 'D'}, {5, 5, '&'}})));
-    EXPECT_EQ(StatusLines(run.out).back(), Status(3, 5, 5, 5, 0));
+    EXPECT_EQ(LastStatus(run.out), Status(3, 5, 5, 5, 0));
     EXPECT_EQ(run.status, 0);
 }
 

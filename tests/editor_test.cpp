@@ -102,9 +102,8 @@ TEST_P(StepEntry, SetsTheStepOrLeavesTheRestAsKeys) {
     const StepCase& c = GetParam();
     RunResult run = Run(c.keys);
     ASSERT_EQ(run.status, 0);
-    std::vector<std::string> status = StatusLines(run.out);
-    EXPECT_EQ(status.size(), c.frames);
-    EXPECT_EQ(status.back(), c.status);
+    EXPECT_EQ(StatusLines(run.out).size(), c.frames);
+    EXPECT_EQ(LastStatus(run.out), c.status);
     EXPECT_NE(run.out.find("\nNew stepsize:\n"), std::string::npos);
 }
 

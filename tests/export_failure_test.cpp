@@ -177,7 +177,7 @@ TEST_F(ExportFailure, AFileSizeLimitLeavesTheOldFileWhole) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(ReadWhole(dir / "d.gcode"), good);
     EXPECT_EQ(Files(), std::vector<std::string>{"d.gcode"});
-    EXPECT_EQ(StatusLines(run.out).back(), Status(1000, 10, 5, 5, 0));  // the editor went on
+    EXPECT_EQ(LastStatus(run.out), Status(1000, 10, 5, 5, 0));  // the editor went on
 }
 
 // An open that waits (a FIFO nobody reads yet) waits with the name already on
@@ -268,7 +268,7 @@ TEST_F(ExportFailure, ANameOverFourKilobytesIsRefusedAndShownCut) {
     EXPECT_NE(run.out.find("Compiling " + std::string(4096, 'n') + "...\nFinished"), std::string::npos);
     EXPECT_EQ(run.err, "Error opening file: File name too long\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(StatusLines(run.out).back(), Status(0, 10, 5, 5, 0));  // the rest of the name was read
+    EXPECT_EQ(LastStatus(run.out), Status(0, 10, 5, 5, 0));  // the rest of the name was read
 }
 
 // Standard error follows the console text it belongs to.

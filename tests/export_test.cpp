@@ -92,7 +92,7 @@ TEST_F(ExportTest, AFullTableExportsEveryPoint) {
     }
     RunResult run = Run(keys + " y1 full.gcode\ny2 full.sbp\n");
     ASSERT_EQ(run.status, 0);
-    ASSERT_EQ(StatusLines(run.out).back(), Status(4096, at.x, at.y, 5, at.down));
+    ASSERT_EQ(LastStatus(run.out), Status(4096, at.x, at.y, 5, at.down));
     std::string gcode = ReadWhole(dir / "full.gcode");
     std::string opensbp = ReadWhole(dir / "full.sbp");
     EXPECT_EQ(Lines(gcode), 4096u + 3u);
@@ -122,7 +122,7 @@ TEST_P(Dialog, ReadsTheChoiceAndTheNameAsTyped) {
     EXPECT_EQ(run.out.substr(first.size(), c.console.size()), c.console);
     EXPECT_EQ(run.out.find(BANNER, first.size()), first.size() + c.console.size() + CLEAR.size());
     EXPECT_EQ(Files(), c.files);
-    EXPECT_EQ(StatusLines(run.out).back(), c.status);
+    EXPECT_EQ(LastStatus(run.out), c.status);
     EXPECT_EQ(StatusLines(run.out).size(), c.frames);
 }
 
@@ -168,7 +168,7 @@ TEST_P(ExportError, IsReportedAndTheEditorGoesOn) {
     EXPECT_EQ(run.err, c.report);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("Finished compiling instructions\n" + CLEAR + std::string(BANNER)), std::string::npos);
-    EXPECT_EQ(StatusLines(run.out).back(), Status(2, 20, 20, 5, 1));
+    EXPECT_EQ(LastStatus(run.out), Status(2, 20, 20, 5, 1));
     EXPECT_EQ(Files(), std::vector<std::string>{});
 }
 

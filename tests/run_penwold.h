@@ -264,6 +264,12 @@ inline std::vector<std::string> StatusLines(const std::string& out) {
     return lines;
 }
 
+// The last status line the run printed, or nothing if it printed none.
+inline std::string LastStatus(const std::string& out) {
+    std::vector<std::string> lines = StatusLines(out);
+    return lines.empty() ? "" : lines.back();
+}
+
 // The last frame of a run that ended by clearing the console.
 inline std::string LastFrame(const std::string& out) {
     size_t start = out.rfind(CLEAR + std::string(BANNER));

@@ -99,6 +99,7 @@ struct QuitCase {
     std::vector<std::string> keys;
     size_t questions;    // how often the program asked
     std::string status;  // the last status line
+    int exit = 0;        // the exit status
 };
 
 void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.label; }
@@ -108,11 +109,9 @@ class QuitQuestion : public ScratchTest, public testing::WithParamInterface<Quit
 TEST_P(QuitQuestion, AsksOnlyWhenPointsWouldBeLost) {
     const QuitCase& c = GetParam();
     TerminalRun run = RunOnTerminal(dir, 120, 100, c.keys);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, c.exit);
     EXPECT_EQ(Count(run.shown, " would be lost: q again quits, any other key goes on\n"), c.questions);
-    std::vector<std::string> status = StatusLines(run.shown);
-    ASSERT_FALSE(status.empty());
-    EXPECT_EQ(status.back(), c.status);
+    EXPECT_EQ(LastStatus(run.shown), c.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,13 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
         QuitCase{"nothing placed", {"q\n"}, 0, Status(0, 5, 5, 5, 0)},
         QuitCase{"q twice", {" \n", "q\n", "q\n"}, 1, Status(1, 5, 5, 5, 0)},
         QuitCase{"Ctrl-D twice", {" \n", "\x04", "\x04"}, 1, Status(1, 5, 5, 5, 0)},
-        QuitCase{"Ctrl-D, then another key goes on", {" \n", "\x04", "e\n", "\x04"}, 2, Status(1, 10, 5, 5, 0)},
+        QuitCase{"Ctrl-D, then another key goes on", {" \n", "\x04", "e\n", "\x04", "\x04"}, 2, Status(1, 10, 5, 5, 0)},
         QuitCase{"another key goes on", {" \n", "q\n", "e\n", "q\n", "q\n"}, 2, Status(1, 10, 5, 5, 0)},
         QuitCase{"after an export", {" \n", "y1 out.gcode\n", "q\n"}, 0, Status(1, 5, 5, 5, 0)},
         QuitCase{"a point after an export", {" \n", "y1 out.gcode\n", "e \n", "q\n", "q\n"}, 1,
                  Status(2, 10, 5, 5, 0)},
         QuitCase{"after a failed export", {" \n", "y1 missing/out.gcode\n", "q\n", "q\n"}, 1,
-                 Status(1, 5, 5, 5, 0)}));
+                 Status(1, 5, 5, 5, 0), 1}));
 
 TEST_F(Terminal, TheQuestionNamesHowManyPoints) {
     TerminalRun run = RunOnTerminal(dir, 120, 100, {"  \n", "q\n", "q\n"});
@@ -141,7 +140,7 @@ TEST_F(Terminal, AnOpenedDrawingIsNotLostByQuitting) {
     TerminalRun run = RunOnTerminal(dir, 120, 100, {"q\n"}, {"d.gcode"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.shown.find("would be lost"), std::string::npos);
-    EXPECT_EQ(StatusLines(run.shown).back(), Status(2, 5, 5, 5, 0));
+    EXPECT_EQ(LastStatus(run.shown), Status(2, 5, 5, 5, 0));
 }
 
 }  // namespace
