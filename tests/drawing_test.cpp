@@ -1,7 +1,9 @@
-// Reading drawing files back, in-process.
+// Reading drawing files back, and the path preview, in-process.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -375,6 +377,222 @@ TEST(ParseDrawing, ReadsAHugeTextInOnePass) {
         EXPECT_EQ(drawing.points, table);
         EXPECT_LT(took, std::chrono::seconds(10));
     }
+}
+
+// ---- The preview ----
+
+// Gives each test its own scratch folder for the pictures it checks, removed
+// afterwards whatever the outcome.
+class Preview : public testing::Test {
+protected:
+    fs::path dir;
+    fs::path svg_file;
+
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "penwold-preview-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        svg_file = dir / "preview.svg";
+    }
+    void TearDown() override {
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+
+    // Runs xmllint with args on the picture; gives what it printed, errors
+    // included, and its exit status.
+    std::pair<std::string, int> Xmllint(const std::string& args) {
+        std::string command = "/usr/bin/xmllint " + args + " '" + svg_file.string() + "' 2>&1";
+        std::FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return {"popen failed", -1};
+        std::string out;
+        char chunk[4096];
+        size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
+        return {out, pclose(pipe)};
+    }
+
+    // Writes svg as the picture to check and tells whether it is well-formed XML.
+    bool WellFormed(const std::string& svg) {
+        std::ofstream(svg_file, std::ios::binary) << svg;
+        auto [out, status] = Xmllint("--noout");
+        EXPECT_EQ(out, "");
+        return status == 0;
+    }
+
+    // The value of an XPath expression on the picture, without the line end
+    // xmllint prints after it.
+    std::string XPath(const std::string& expression) {
+        std::string value = Xmllint("--xpath \"" + expression + "\"").first;
+        if (value.ends_with('\n')) value.pop_back();
+        return value;
+    }
+    int Number(const std::string& expression) { return std::stoi(XPath(expression)); }
+
+    int Moves() { return Number("count(//*[local-name()='line'][contains(@class,'move')])"); }
+    int PointMarks() { return Number("count(//*[@class='point'])"); }
+
+    // The classes of the moves in order, one word each: "low" or "high".
+    std::vector<std::string> MoveKinds() {
+        std::vector<std::string> kinds;
+        std::string out = XPath("//*[local-name()='line'][contains(@class,'move')]/@class");
+        for (size_t at = out.find("class=\""); at != std::string::npos; at = out.find("class=\"", at + 1)) {
+            std::string value = out.substr(at + 7, out.find('"', at + 7) - at - 7);
+            kinds.push_back(value == "move low" ? "low" : value == "move high" ? "high" : value);
+        }
+        return kinds;
+    }
+
+    // An attribute of move i (counted from 1) as a number.
+    int MoveAt(int i, const std::string& attribute) {
+        return Number("string((//*[local-name()='line'][contains(@class,'move')])[" + std::to_string(i) + "]/@" +
+                      attribute + ")");
+    }
+};
+
+// An accepted drawing of the given format and points.
+Drawing AcceptedDrawing(Format format, std::vector<Point> points) {
+    Drawing drawing;
+    drawing.format = format;
+    drawing.points = std::move(points);
+    return drawing;
+}
+
+TEST_F(Preview, EmptyDrawingIsAStandaloneSvgWithOneMoveFromTheOriginToItself) {
+    std::string svg = SvgText(AcceptedDrawing(GCODE, {}), "empty.gcode");
+    EXPECT_TRUE(svg.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")) << svg.substr(0, 60);
+    ASSERT_TRUE(WellFormed(svg));
+    EXPECT_EQ(XPath("name(/*)"), "svg");
+    EXPECT_EQ(XPath("namespace-uri(/*)"), "http://www.w3.org/2000/svg");
+    EXPECT_EQ(Number("count(/*[@width][@height][@viewBox])"), 1);
+    EXPECT_EQ(Moves(), 1);
+    EXPECT_EQ(PointMarks(), 0);
+    EXPECT_EQ(MoveAt(1, "x1"), MoveAt(1, "x2"));
+    EXPECT_EQ(MoveAt(1, "y1"), MoveAt(1, "y2"));
+    EXPECT_EQ(XPath("string(/*/*[local-name()='title'])"), "empty.gcode: 0 points");
+}
+
+TEST_F(Preview, ShowsEveryExampleWithOneMovePerPointAndTheReturn) {
+    const std::tuple<std::string, int, std::vector<std::string>> cases[] = {
+        {"square.gcode", 5, {"high", "low", "low", "low", "low", "low"}},
+        {"square.sbp", 5, {"high", "low", "low", "low", "low", "low"}},
+        {"letter-l.gcode", 3, {"high", "low", "low", "low"}},
+        {"letter-l.sbp", 3, {"high", "low", "low", "low"}},
+    };
+    for (const auto& [name, count, kinds] : cases) {
+        Drawing drawing = ParseDrawing(ReadWhole(EXAMPLES / name));
+        ASSERT_EQ(drawing.line, 0u) << name;
+        ASSERT_TRUE(WellFormed(SvgText(drawing, name))) << name;
+        EXPECT_EQ(Moves(), count + 1) << name;
+        EXPECT_EQ(PointMarks(), count) << name;
+        EXPECT_EQ(MoveKinds(), kinds) << name;
+        std::string title = name + ": " + std::to_string(count) + " points";
+        EXPECT_EQ(XPath("string(/*/*[local-name()='title'])"), title);
+        EXPECT_EQ(Number("count(//*[local-name()='text'][.='" + title + "'])"), 1) << "a visible heading";
+    }
+}
+
+TEST_F(Preview, DrawsEachMoveByTheZItEndsAt) {
+    // A move to a point with pen 0 ends low, with pen 1 high; the return move
+    // ends low in G-code (the home line) and keeps the last Z in OpenSBP.
+    const std::tuple<Format, std::vector<int>, std::vector<std::string>> cases[] = {
+        {GCODE, {}, {"low"}},
+        {OPENSBP, {}, {"high"}},
+        {GCODE, {0, 1, 1, 0}, {"low", "high", "high", "low", "low"}},
+        {GCODE, {0, 1}, {"low", "high", "low"}},
+        {OPENSBP, {0, 1}, {"low", "high", "high"}},
+        {OPENSBP, {1, 0}, {"high", "low", "low"}},
+        {OPENSBP, {1, 1, 0, 1}, {"high", "high", "low", "high", "high"}},
+    };
+    for (const auto& [format, downs, kinds] : cases) {
+        std::vector<Point> points;
+        for (int down : downs) points.push_back({static_cast<int32_t>(points.size() * 7), 3, down});
+        ASSERT_TRUE(WellFormed(SvgText(AcceptedDrawing(format, points), "x")));
+        EXPECT_EQ(MoveKinds(), kinds) << (format == GCODE ? "G-code" : "OpenSBP") << " " << testing::PrintToString(downs);
+    }
+}
+
+TEST_F(Preview, MovesRunFromTheOriginThroughThePointMarksAndBack) {
+    const std::vector<Point> points = {{10, 20, 0}, {97, 47, 1}, {0, 0, 0}, {97, 0, 1}, {0, 47, 0}};
+    ASSERT_TRUE(WellFormed(SvgText(AcceptedDrawing(OPENSBP, points), "path.sbp")));
+    int n = static_cast<int>(points.size());
+    ASSERT_EQ(Moves(), n + 1);
+    // Each move starts where the one before ended, the first and the last at the origin.
+    EXPECT_EQ(MoveAt(1, "x1"), MoveAt(n + 1, "x2"));
+    EXPECT_EQ(MoveAt(1, "y1"), MoveAt(n + 1, "y2"));
+    for (int i = 2; i <= n + 1; ++i) {
+        EXPECT_EQ(MoveAt(i, "x1"), MoveAt(i - 1, "x2")) << i;
+        EXPECT_EQ(MoveAt(i, "y1"), MoveAt(i - 1, "y2")) << i;
+    }
+    // Move i ends at the mark of point i, which is labelled with its letter and number.
+    for (int i = 1; i <= n; ++i) {
+        std::string mark = "(//*[@class='point'])[" + std::to_string(i) + "]";
+        EXPECT_EQ(MoveAt(i, "x2"), Number("string(" + mark + "/*[local-name()='circle']/@cx)")) << i;
+        EXPECT_EQ(MoveAt(i, "y2"), Number("string(" + mark + "/*[local-name()='circle']/@cy)")) << i;
+        std::string label = (points[i - 1].down ? "D" : "U") + std::to_string(i);
+        EXPECT_EQ(XPath("normalize-space(" + mark + ")"), label);
+    }
+    // The origin cell is at the top left, (97, 47) at the bottom right; (0, 0)
+    // and (10, 20) are ten cells across and twenty down.
+    EXPECT_EQ(MoveAt(3, "x2"), MoveAt(1, "x1"));
+    EXPECT_EQ(MoveAt(3, "y2"), MoveAt(1, "y1"));
+    EXPECT_EQ((MoveAt(2, "x2") - MoveAt(3, "x2")) * 10, (MoveAt(1, "x2") - MoveAt(3, "x2")) * 97);
+    EXPECT_EQ((MoveAt(2, "y2") - MoveAt(3, "y2")) * 20, (MoveAt(1, "y2") - MoveAt(3, "y2")) * 47);
+    EXPECT_GT(MoveAt(1, "x2"), MoveAt(3, "x2"));
+    EXPECT_GT(MoveAt(1, "y2"), MoveAt(3, "y2"));
+    EXPECT_EQ(MoveAt(4, "y2"), MoveAt(3, "y2"));
+    EXPECT_EQ(MoveAt(5, "x2"), MoveAt(3, "x2"));
+    // The grid area holds every cell centre.
+    std::string area = "//*[local-name()='rect'][@class='area']";
+    int left = Number("string(" + area + "/@x)"), top = Number("string(" + area + "/@y)");
+    int right = left + Number("string(" + area + "/@width)"), bottom = top + Number("string(" + area + "/@height)");
+    EXPECT_LT(left, MoveAt(3, "x2"));
+    EXPECT_LT(top, MoveAt(3, "y2"));
+    EXPECT_GT(right, MoveAt(2, "x2"));
+    EXPECT_GT(bottom, MoveAt(2, "y2"));
+}
+
+TEST_F(Preview, HeadingCountsOnePointInTheSingular) {
+    ASSERT_TRUE(WellFormed(SvgText(AcceptedDrawing(GCODE, {{1, 2, 1}}), "one")));
+    EXPECT_EQ(XPath("string(/*/*[local-name()='title'])"), "one: 1 point");
+    EXPECT_EQ(Number("count(//*[local-name()='text'][.='one: 1 point'])"), 1);
+}
+
+TEST_F(Preview, AnyNameStaysWellFormedAndReadable) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(a<b&c"d'e>f.gcode)", R"(a<b&c"d'e>f.gcode)"},
+        {"]]> &amp; <!-- <![CDATA[", "]]> &amp; <!-- <![CDATA["},
+        {"tab\tlf\ncr\rnul\0esc\x1b del\x7f"s, "tab?lf?cr?nul?esc? del?"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e \xef\xbf\xbd \xed\x9f\xbf \xee\x80\x80 \xf4\x8f\xbf\xbf",
+         "caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e \xef\xbf\xbd \xed\x9f\xbf \xee\x80\x80 \xf4\x8f\xbf\xbf"},
+        {"lone \x80 and \xbf", "lone ? and ?"},
+        {"bad lead \xff\xfe\xf8\x88\x80\x80\x80", "bad lead ???????"},
+        {"five-byte lead \xfc\x80\x80\x80", "five-byte lead ????"},  // not U+100000
+        {"cut \xe2\x82", "cut ??"},
+        {"cut \xf0\x9d\x84", "cut ???"},
+        {"overlong \xc0\xaf \xc1\xbf \xe0\x80\xaf \xf0\x80\x80\xaf", "overlong ?? ?? ??? ????"},
+        {"surrogate \xed\xa0\x80 \xed\xbf\xbf", "surrogate ??? ???"},
+        {"not characters \xef\xbf\xbe \xef\xbf\xbf", "not characters ??? ???"},
+        {"beyond \xf4\x90\x80\x80", "beyond ????"},
+        {"", ""},
+    };
+    for (const auto& [name, shown] : cases) {
+        ASSERT_TRUE(WellFormed(SvgText(AcceptedDrawing(GCODE, {{1, 2, 0}, {3, 4, 1}}), name))) << name;
+        EXPECT_EQ(XPath("string(/*/*[local-name()='title'])"), shown + ": 2 points") << name;
+        EXPECT_EQ(Number("count(//*[local-name()='text'][.=string(/*/*[local-name()='title'])])"), 1) << name;
+        EXPECT_EQ(Moves(), 3) << name;
+        EXPECT_EQ(PointMarks(), 2) << name;
+    }
+    std::string every_byte;
+    for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+    EXPECT_TRUE(WellFormed(SvgText(AcceptedDrawing(OPENSBP, {}), every_byte + every_byte)));
+}
+
+TEST_F(Preview, ShowsAFullTable) {
+    std::vector<Point> table = RandomTable(MAXPOINTS);
+    ASSERT_TRUE(WellFormed(SvgText(AcceptedDrawing(GCODE, table), "full.gcode")));
+    EXPECT_EQ(Moves(), 4097);
+    EXPECT_EQ(PointMarks(), 4096);
+    EXPECT_EQ(Number("count(//*[@class='point'][normalize-space(.)='U4096' or normalize-space(.)='D4096'])"), 1);
 }
 
 }  // namespace
