@@ -111,8 +111,8 @@ std::string Heading(std::string_view title) {
     std::string svg = Text("heading", LEFT, 28, title);
     svg += Line("solid", LEFT, 52, LEFT + 30, 52);
     svg += Text("legend", LEFT + 36, 56, "solid = low Z (tool down, working)");
-    svg += Line("dashed", LEFT + 260, 52, LEFT + 290, 52);
-    svg += Text("legend", LEFT + 296, 56, "dashed = high Z (tool up); U1, D2... = points in order");
+    svg += Line("dashed", LEFT + 290, 52, LEFT + 320, 52);
+    svg += Text("legend", LEFT + 326, 56, "dashed = high Z (tool up); U1, D2... = points in order");
     return svg;
 }
 
