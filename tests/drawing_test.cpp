@@ -1,4 +1,598 @@
 // Reading drawing files back, and the path preview, in-process.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "editor/penwold.h"
+
+// Points compare and print by their three fields.
+static bool operator==(const Point& a, const Point& b) { return a.x == b.x && a.y == b.y && a.down == b.down; }
+static void PrintTo(const Point& p, std::ostream* os) { *os << "{" << p.x << ", " << p.y << ", " << p.down << "}"; }
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+const fs::path EXAMPLES = fs::path(PENWOLD_SOURCE_DIR) / "examples";
+
+// What a refusal says was expected, as the caller prints it after "expected ".
+const std::string FIRST_LINE = R"("G20" or "'OpenSBP file written by Penwold")";
+const std::string HOME_LINE = R"(the home line "G0 X0 Y0 Z0")";
+const std::string GCODE_POINT = R"(a point line such as "G0 X 10 Y 20 Z 0")";
+const std::string GCODE_POINT_OR_HOME = R"(a point line such as "G0 X 10 Y 20 Z 0" or the home line "G0 X0 Y0 Z0")";
+const std::string GCODE_Z = R"("Z 0" (pen 0) or "Z 5" (pen 1))";
+const std::string ON_GRID = "a point on the grid (X 0 to 97, Y 0 to 47)";
+const std::string AT_MOST = "at most 4096 points";
+const std::string JOG_OR_END = R"(a point line such as "J2 10 20" or "J2,0,0")";
+const std::string PEN_LINE = R"("MZ -0,0625" or "JZ,&ZUP")";
+const std::string END_OF_FILE = R"(the end of the file after "PAUSE")";
+
+// The fixed lines of an OpenSBP file as the export writes them: the header
+// fills lines 1 to 12, so the first jog is line 13.
+const std::string OPENSBP_HEADER =
+    "'OpenSBP file written by Penwold\n"
+    "'Penwold, written by Caswin Dorrel\n"
+    "'No responsibilty is taken for any damages to any equipment\n"
+    "\n"
+    "'Starting\n"
+    "SO, 1,1\n"
+    "Pause 2\n"
+    "SA,\n"
+    "&ZUP = 0.25\n"
+    "MH\n"
+    "\n"
+    "'Bulk of instructions\n";
+const std::string OPENSBP_FOOTER = "\nJ2,0,0\nSO, 1,0\n'All done. Wait for user.\nPAUSE";
+
+const std::string HOME = "G0 X0 Y0 Z0\n";
+
+// A G-code file around the given point lines.
+std::string Gcode(const std::string& body) { return "G20\n" + HOME + body + HOME; }
+
+// An OpenSBP file around the given jog and pen lines.
+std::string OpenSbp(const std::string& body) { return OPENSBP_HEADER + body + OPENSBP_FOOTER; }
+
+std::string ReadWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Splits text into its lines at LF, each without its LF; a final LF ends the
+// last line rather than starting one.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        size_t stop = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, stop - start));
+        start = stop + 1;
+    }
+    return lines;
+}
+
+// Rewrites every line of text with edit, keeping the line ends as they were.
+std::string EachLine(const std::string& text, const std::function<std::string(const std::string&)>& edit) {
+    std::string result;
+    for (const std::string& line : Lines(text)) result += edit(line) + "\n";
+    if (!text.ends_with('\n') && !result.empty()) result.pop_back();
+    return result;
+}
+
+// A table of n points spread over the whole grid, corners included, with pen
+// flags of both kinds; the same n gives the same table.
+std::vector<Point> RandomTable(size_t n) {
+    std::mt19937 random(static_cast<uint32_t>(n));
+    std::uniform_int_distribution<int32_t> x(0, 97), y(0, 47), down(0, 1);
+    std::vector<Point> table;
+    const Point corners[] = {{0, 0, 0}, {97, 47, 1}, {97, 0, 0}, {0, 47, 1}};
+    for (size_t i = 0; i < n; ++i) table.push_back(i < 4 ? corners[i] : Point{x(random), y(random), down(random)});
+    return table;
+}
+
+// ---- Accepted texts ----
+
+struct AcceptedCase {
+    std::string what;
+    std::string text;
+    Format format;
+    std::vector<Point> points;
+};
+
+void PrintTo(const AcceptedCase& c, std::ostream* os) { *os << c.what; }
+
+class ParseDrawingAccepts : public testing::TestWithParam<AcceptedCase> {};
+
+TEST_P(ParseDrawingAccepts, WithTheFormatAndThePointsInFileOrder) {
+    const AcceptedCase& c = GetParam();
+    Drawing drawing = ParseDrawing(c.text);
+    EXPECT_EQ(drawing.line, 0u);
+    EXPECT_EQ(drawing.expected, "");
+    EXPECT_EQ(drawing.format, c.format);
+    EXPECT_EQ(drawing.points, c.points);
+}
+
+const std::vector<Point> TWO = {{10, 20, 0}, {15, 20, 1}};
+const std::string TWO_GCODE = Gcode("G0 X 10 Y 20 Z 0\nG0 X 15 Y 20 Z 5\n");
+const std::string TWO_OPENSBP = OpenSbp("J2 10 20\nMZ -0,0625\nJ2 15 20\nJZ,&ZUP\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    HandEdits, ParseDrawingAccepts,
+    testing::Values(
+        AcceptedCase{"gcode as written", TWO_GCODE, GCODE, TWO},
+        AcceptedCase{"gcode without blanks or final LF",
+                     "G20\nG0X0Y0Z0\nG0X10Y20Z0\nG0X15Y20Z5\nG0X0Y0Z0", GCODE, TWO},
+        AcceptedCase{"gcode with blanks anywhere",
+                     " G 2 0\t\n\tG0 X0 Y0 Z0\nG0X10 Y 20Z0\n G0 X 1 5 Y\t20 Z 5 \nG0  X 0  Y0  Z 0  \n", GCODE,
+                     TWO},
+        AcceptedCase{"gcode with CRLF", "G20\r\nG0 X0 Y0 Z0\r\nG0 X 10 Y 20 Z 0\r\nG0 X 15 Y 20 Z 5\r\nG0 X0 Y0 Z0\r\n",
+                     GCODE, TWO},
+        AcceptedCase{"gcode with blank lines everywhere",
+                     "\n \r\nG20\n\n\t\nG0 X0 Y0 Z0\n\r\nG0 X 10 Y 20 Z 0\n\nG0 X 15 Y 20 Z 5\n \t \nG0 X0 Y0 Z0\n\n\n",
+                     GCODE, TWO},
+        AcceptedCase{"gcode with leading zeros", Gcode("G0 X 010 Y 0020 Z 00\nG0 X 15 Y 20 Z 05\n"), GCODE, TWO},
+        AcceptedCase{"gcode grid corners and a point (0, 0, 0) in the middle",
+                     Gcode("G0 X 97 Y 47 Z 5\nG0 X 0 Y 0 Z 0\nG0 X 97 Y 0 Z 0\nG0 X 0 Y 47 Z 5\nG0 X 0 Y 0 Z 5\n"),
+                     GCODE, {{97, 47, 1}, {0, 0, 0}, {97, 0, 0}, {0, 47, 1}, {0, 0, 1}}},
+        AcceptedCase{"gcode with home lines spelled as points",
+                     "G20\nG0 X 0 Y 0 Z 0\nG0 X 0 Y 0 Z 0\nG0 X 00 Y 0 Z 0\n", GCODE, {{0, 0, 0}}},
+        AcceptedCase{"gcode with no points", "G20\nG0 X0 Y0 Z0\nG0 X0 Y0 Z0\n", GCODE, {}},
+        AcceptedCase{"gcode with point lines reordered, deleted and added",
+                     Gcode("G0 X 40 Y 30 Z 0\nG0 X 20 Y 10 Z 5\nG0 X 1 Y 2 Z 5\nG0 X 20 Y 10 Z 0\n"), GCODE,
+                     {{40, 30, 0}, {20, 10, 1}, {1, 2, 1}, {20, 10, 0}}},
+        AcceptedCase{"opensbp as written", TWO_OPENSBP, OPENSBP, TWO},
+        AcceptedCase{"opensbp with CRLF and trailing blanks",
+                     EachLine(TWO_OPENSBP, [](const std::string& line) { return line + " \t\r"; }), OPENSBP, TWO},
+        AcceptedCase{"opensbp indented, with runs of blanks in the jogs",
+                     EachLine(OpenSbp("J2   10\t20\n  MZ -0,0625\nJ2\t15 \t 20\nJZ,&ZUP\n"),
+                              [](const std::string& line) { return "\t " + line; }),
+                     OPENSBP, TWO},
+        AcceptedCase{"opensbp without blank lines and with a final LF",
+                     "'OpenSBP file written by Penwold\n'Penwold, written by Caswin Dorrel\n"
+                     "'No responsibilty is taken for any damages to any equipment\n'Starting\nSO, 1,1\nPause 2\n"
+                     "SA,\n&ZUP = 0.25\nMH\n'Bulk of instructions\nJ2 10 20\nMZ -0,0625\nJ2 15 20\nJZ,&ZUP\n"
+                     "J2,0,0\nSO, 1,0\n'All done. Wait for user.\nPAUSE\n",
+                     OPENSBP, TWO},
+        AcceptedCase{"opensbp with blank lines after PAUSE", TWO_OPENSBP + "\n\n \t\r\n", OPENSBP, TWO},
+        AcceptedCase{"opensbp with blank lines between jog and pen", OpenSbp("J2 10 20\n\n\nMZ -0,0625\n\nJ2 15 20\nJZ,&ZUP\n\n"),
+                     OPENSBP, TWO},
+        AcceptedCase{"opensbp with no points", OpenSbp(""), OPENSBP, {}},
+        AcceptedCase{"opensbp grid corners and a jog to 0 0",
+                     OpenSbp("J2 97 47\nJZ,&ZUP\nJ2 0 0\nMZ -0,0625\nJ2 097 0\nMZ -0,0625\nJ2 0 47\nJZ,&ZUP\n"),
+                     OPENSBP, {{97, 47, 1}, {0, 0, 0}, {97, 0, 0}, {0, 47, 1}}}));
+
+TEST(ParseDrawing, ReadsTheExamples) {
+    const std::vector<Point> square = {{20, 10, 1}, {40, 10, 0}, {40, 30, 0}, {20, 30, 0}, {20, 10, 0}};
+    const std::vector<Point> letter_l = {{50, 10, 1}, {50, 30, 0}, {60, 30, 0}};
+    const std::tuple<std::string, Format, std::vector<Point>> cases[] = {
+        {"square.gcode", GCODE, square},
+        {"square.sbp", OPENSBP, square},
+        {"letter-l.gcode", GCODE, letter_l},
+        {"letter-l.sbp", OPENSBP, letter_l},
+    };
+    for (const auto& [name, format, points] : cases) {
+        std::string text = ReadWhole(EXAMPLES / name);
+        ASSERT_FALSE(text.empty()) << name;
+        Drawing drawing = ParseDrawing(text);
+        EXPECT_EQ(drawing.line, 0u) << name << ": " << drawing.expected;
+        EXPECT_EQ(drawing.format, format) << name;
+        EXPECT_EQ(drawing.points, points) << name;
+    }
+}
+
+// ---- Refused texts ----
+
+struct RefusedCase {
+    std::string what;
+    std::string text;
+    size_t line;
+    std::string expected;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.what; }
+
+class ParseDrawingRefuses : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(ParseDrawingRefuses, NamingTheLineAndWhatWasExpected) {
+    const RefusedCase& c = GetParam();
+    Drawing drawing = ParseDrawing(c.text);
+    EXPECT_EQ(drawing.line, c.line);
+    EXPECT_EQ(drawing.expected, c.expected);
+}
+
+// 4097 points in each format: the last point line is refused.
+std::vector<Point> OneTooMany() { return RandomTable(MAXPOINTS + 1); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Gcode, ParseDrawingRefuses,
+    testing::Values(
+        RefusedCase{"empty text", "", 1, FIRST_LINE},
+        RefusedCase{"blank text", "\n \n\t\r\n", 4, FIRST_LINE},
+        RefusedCase{"blank text without final LF", "\n  ", 3, FIRST_LINE},
+        RefusedCase{"wrong first line", "G21\n" + HOME + HOME, 1, FIRST_LINE},
+        RefusedCase{"first line in lower case", "g20\n" + HOME + HOME, 1, FIRST_LINE},
+        RefusedCase{"wrong first line after blank lines", "\n\r\n" + HOME + HOME, 3, FIRST_LINE},
+        RefusedCase{"only G20", "G20\n", 2, HOME_LINE},
+        RefusedCase{"only G20 without final LF", "G20", 2, HOME_LINE},
+        RefusedCase{"only G20 and blank lines", "G20\n\n  \n", 4, HOME_LINE},
+        RefusedCase{"bad home line", "G20\nG0 X 1 Y 0 Z 0\n" + HOME, 2, HOME_LINE},
+        RefusedCase{"home line with Z 5", "G20\n\nG0 X0 Y0 Z5\n" + HOME, 3, HOME_LINE},
+        RefusedCase{"only one home line", "G20\n" + HOME, 3, HOME_LINE},
+        RefusedCase{"other G code", Gcode("G1 X 10 Y 20 Z 0\n"), 3, GCODE_POINT},
+        RefusedCase{"words after Z", Gcode("G0 X 10 Y 20 Z 0 F100\n"), 3, GCODE_POINT},
+        RefusedCase{"no Z", Gcode("G0 X 1 Y 1 Z 0\nG0 X 10 Y 20\n"), 4, GCODE_POINT},
+        RefusedCase{"no X number", Gcode("G0 X Y 20 Z 0\n"), 3, GCODE_POINT},
+        RefusedCase{"Y before X", Gcode("G0 Y 20 X 10 Z 0\n"), 3, GCODE_POINT},
+        RefusedCase{"decimal point", Gcode("G0 X 10.5 Y 20 Z 0\n"), 3, GCODE_POINT},
+        RefusedCase{"a CR inside the line", Gcode("G0 X 10\r Y 20 Z 0\n"), 3, GCODE_POINT},
+        RefusedCase{"Z 1", Gcode("G0 X 10 Y 20 Z 1\n"), 3, GCODE_Z},
+        RefusedCase{"Z 50", Gcode("G0 X 10 Y 20 Z 50\n"), 3, GCODE_Z},
+        RefusedCase{"Z -5", Gcode("G0 X 10 Y 20 Z -5\n"), 3, GCODE_Z},
+        RefusedCase{"X 98", Gcode("G0 X 97 Y 47 Z 0\nG0 X 98 Y 0 Z 0\n"), 4, ON_GRID},
+        RefusedCase{"Y 48", Gcode("G0 X 97 Y 47 Z 0\nG0 X 0 Y 48 Z 0\n"), 4, ON_GRID},
+        RefusedCase{"X -1", Gcode("G0 X -1 Y 0 Z 0\n"), 3, ON_GRID},
+        RefusedCase{"Y -10", Gcode("G0 X 1 Y -10 Z 5\n"), 3, ON_GRID},
+        RefusedCase{"X far beyond 64 bits", Gcode("G0 X " + std::string(40, '9') + " Y 0 Z 0\n"), 3, ON_GRID},
+        RefusedCase{"Y that wraps to 10 in 32 bits", Gcode("G0 X 1 Y 4294967306 Z 0\n"), 3, ON_GRID},
+        RefusedCase{"Y that wraps to 10 in 64 bits", Gcode("G0 X 1 Y 18446744073709551626 Z 0\n"), 3, ON_GRID},
+        RefusedCase{"Z that wraps to 5 in 32 bits", Gcode("G0 X 1 Y 1 Z 4294967301\n"), 3, GCODE_Z},
+        RefusedCase{"4097 points", GcodeText(OneTooMany()), 4099, AT_MOST},
+        RefusedCase{"closing home line lost", "G20\n" + HOME + "G0 X 10 Y 20 Z 0\n", 4, HOME_LINE},
+        RefusedCase{"closing home line lost, blank lines after",
+                    "G20\n" + HOME + "G0 X 10 Y 20 Z 0\n\n \n", 6, HOME_LINE},
+        RefusedCase{"closing home line lost, a point at the origin with Z 5 last",
+                    "G20\n" + HOME + "G0 X 0 Y 0 Z 5", 4, HOME_LINE},
+        RefusedCase{"home line in the middle, a point last",
+                    "G20\n" + HOME + HOME + "G0 X 1 Y 1 Z 0\n", 5, HOME_LINE},
+        RefusedCase{"truncated to G", "G20\n" + HOME + "G0 X 10 Y 20 Z 0\nG", 4, GCODE_POINT_OR_HOME},
+        RefusedCase{"truncated inside the home line", "G20\n" + HOME + "G0 X 10 Y 20 Z 0\nG0 X0 Y0", 4,
+                    GCODE_POINT_OR_HOME},
+        RefusedCase{"truncated inside the opening home line", "G20\nG0 X0 Y", 2, HOME_LINE},
+        RefusedCase{"last line off the grid", "G20\n" + HOME + "G0 X 1 Y 1 Z 0\nG0 X 98 Y 1 Z 0\n", 4, ON_GRID},
+        RefusedCase{"last line with a bad Z", "G20\n" + HOME + "G0 X 1 Y 1 Z 0\nG0 X 9 Y 1 Z 2\n", 4, GCODE_Z},
+        RefusedCase{"a line after the closing home line", TWO_GCODE + "M30\n", 6, GCODE_POINT_OR_HOME}));
+
+INSTANTIATE_TEST_SUITE_P(
+    OpenSbp, ParseDrawingRefuses,
+    testing::Values(
+        RefusedCase{"wrong first comment", "'OpenSBP file written by somebody\n", 1, FIRST_LINE},
+        RefusedCase{"wrong author line",
+                    "'OpenSBP file written by Penwold\n'Penwold, written by someone else\n", 2,
+                    R"("'Penwold, written by Caswin Dorrel")"},
+        RefusedCase{"corrected spelling",
+                    "'OpenSBP file written by Penwold\n'Penwold, written by Caswin Dorrel\n"
+                    "'No responsibility is taken for any damages to any equipment\n",
+                    3, R"("'No responsibilty is taken for any damages to any equipment")"},
+        RefusedCase{"header line left out", "'OpenSBP file written by Penwold\n'Penwold, written by Caswin Dorrel\n"
+                    "'No responsibilty is taken for any damages to any equipment\n\n'Starting\nSO, 1,1\nSA,\n",
+                    7, R"("Pause 2")"},
+        RefusedCase{"header line with changed blanks",
+                    "'OpenSBP file written by Penwold\n'Penwold, written by Caswin Dorrel\n"
+                    "'No responsibilty is taken for any damages to any equipment\n\n'Starting\nSO,1,1\n",
+                    6, R"("SO, 1,1")"},
+        RefusedCase{"header cut short", "'OpenSBP file written by Penwold\n'Penwold, written by Caswin Dorrel\n", 3,
+                    R"("'No responsibilty is taken for any damages to any equipment")"},
+        RefusedCase{"header without its last line", OPENSBP_HEADER.substr(0, OPENSBP_HEADER.rfind("'Bulk")), 12,
+                    R"("'Bulk of instructions")"},
+        RefusedCase{"jog with commas", OpenSbp("J2,10,20\nMZ -0,0625\n"), 13, JOG_OR_END},
+        RefusedCase{"jog with one number", OpenSbp("J2 10\nMZ -0,0625\n"), 13, JOG_OR_END},
+        RefusedCase{"jog without a blank after J2", OpenSbp("J210 20\nMZ -0,0625\n"), 13, JOG_OR_END},
+        RefusedCase{"jog with a third number", OpenSbp("J2 1 2 3\nMZ -0,0625\n"), 13, JOG_OR_END},
+        RefusedCase{"another command", OpenSbp("J2 1 2\nMZ -0,0625\nJ3 10 20\nMZ -0,0625\n"), 15, JOG_OR_END},
+        RefusedCase{"jog to X 98", OpenSbp("J2 98 0\nMZ -0,0625\n"), 13, ON_GRID},
+        RefusedCase{"jog to Y 48", OpenSbp("J2 0 48\nMZ -0,0625\n"), 13, ON_GRID},
+        RefusedCase{"jog to X -1", OpenSbp("J2 -1 0\nMZ -0,0625\n"), 13, ON_GRID},
+        RefusedCase{"jog to Y -1", OpenSbp("J2 5 -1\nJZ,&ZUP\n"), 13, ON_GRID},
+        RefusedCase{"jog far beyond 64 bits", OpenSbp("J2 5 " + std::string(30, '7') + "\nJZ,&ZUP\n"), 13, ON_GRID},
+        RefusedCase{"4097 points", OpenSbpText(OneTooMany()), 12 + 2 * 4096 + 1, AT_MOST},
+        RefusedCase{"bad Z line", OpenSbp("J2 10 20\nMZ -0.0625\n"), 14, PEN_LINE},
+        RefusedCase{"two jogs in a row", OpenSbp("J2 10 20\n\nJ2 15 20\nJZ,&ZUP\n"), 15, PEN_LINE},
+        RefusedCase{"ends after a jog", OPENSBP_HEADER + "J2 10 20\n", 14, PEN_LINE},
+        RefusedCase{"footer missing", OPENSBP_HEADER + "J2 10 20\nMZ -0,0625\n", 15, JOG_OR_END},
+        RefusedCase{"footer missing, no points", OPENSBP_HEADER, 13, JOG_OR_END},
+        RefusedCase{"footer cut after J2,0,0", OPENSBP_HEADER + "J2,0,0\n", 14, R"("SO, 1,0")"},
+        RefusedCase{"footer line wrong", OPENSBP_HEADER + "J2,0,0\nSO, 1,1\n", 14, R"("SO, 1,0")"},
+        RefusedCase{"PAUSE missing", OPENSBP_HEADER + "J2,0,0\nSO, 1,0\n'All done. Wait for user.", 16,
+                    R"("PAUSE")"},
+        RefusedCase{"text after PAUSE", TWO_OPENSBP + "\n\nJ2 1 1\n", 23, END_OF_FILE},
+        RefusedCase{"PAUSE twice", TWO_OPENSBP + "\nPAUSE", 22, END_OF_FILE}));
+
+// ---- Round trips ----
+
+// Ways a person or another system may pass a written file on, all of which
+// keep its points.
+const std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> RETYPINGS = {
+    {"as written", [](const std::string& text) { return text; }},
+    {"CRLF", [](const std::string& text) { return EachLine(text, [](const std::string& l) { return l + "\r"; }); }},
+    {"trailing blanks",
+     [](const std::string& text) { return EachLine(text, [](const std::string& l) { return l + " \t "; }); }},
+    {"blank lines inserted",
+     [](const std::string& text) { return EachLine(text, [](const std::string& l) { return "\n \r\n" + l; }); }},
+    {"final LF removed or added",
+     [](const std::string& text) { return text.ends_with('\n') ? text.substr(0, text.size() - 1) : text + "\n"; }},
+};
+
+TEST(ParseDrawing, ReadsBackWhatTheExportWrites) {
+    for (size_t n : {0, 1, 2, 3, 4, 5, 17, 300, 4095, 4096}) {
+        std::vector<Point> table = RandomTable(n);
+        for (const auto& [how, retype] : RETYPINGS) {
+            Drawing gcode = ParseDrawing(retype(GcodeText(table)));
+            ASSERT_EQ(gcode.line, 0u) << n << " points, " << how << ": " << gcode.expected;
+            EXPECT_EQ(gcode.format, GCODE);
+            ASSERT_EQ(gcode.points, table) << n << " points, " << how;
+            Drawing opensbp = ParseDrawing(retype(OpenSbpText(table)));
+            ASSERT_EQ(opensbp.line, 0u) << n << " points, " << how << ": " << opensbp.expected;
+            EXPECT_EQ(opensbp.format, OPENSBP);
+            ASSERT_EQ(opensbp.points, table) << n << " points, " << how;
+        }
+    }
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+TEST(ParseDrawing, ReadsPointLinesReorderedDeletedAndAddedByHand) {
+    const std::vector<Point> table = RandomTable(12);
+    // G-code: points 0 to 11 are lines 2 to 13.
+    std::vector<std::string> gcode = Lines(GcodeText(table));
+    std::swap(gcode[2], gcode[9]);
+    gcode.erase(gcode.begin() + 5);
+    gcode.insert(gcode.begin() + 11, "G0 X 33 Y 44 Z 5");
+    std::vector<Point> edited = table;
+    std::swap(edited[0], edited[7]);
+    edited.erase(edited.begin() + 3);
+    edited.insert(edited.begin() + 9, {33, 44, 1});
+    EXPECT_EQ(ParseDrawing(Joined(gcode)).points, edited);
+    // OpenSBP: point i is lines 12 + 2i and 13 + 2i, counted from 0.
+    std::vector<std::string> opensbp = Lines(OpenSbpText(table));
+    std::swap_ranges(opensbp.begin() + 12, opensbp.begin() + 14, opensbp.begin() + 26);
+    opensbp.erase(opensbp.begin() + 18, opensbp.begin() + 20);
+    opensbp.insert(opensbp.begin() + 30, {"J2 33 44", "JZ,&ZUP"});
+    EXPECT_EQ(ParseDrawing(Joined(opensbp)).points, edited);
+}
+
+TEST(ParseDrawing, ReadsAHugeTextInOnePass) {
+    // A full table with 60 blank lines before every line: half a million lines.
+    // Reading it line by line takes milliseconds; rescanning the text for
+    // every line would take many minutes.
+    std::vector<Point> table = RandomTable(MAXPOINTS);
+    const std::string padding(60, '\n');
+    for (const std::string& text : {GcodeText(table), OpenSbpText(table)}) {
+        std::string padded = EachLine(text, [&](const std::string& line) { return padding + line; });
+        auto start = std::chrono::steady_clock::now();
+        Drawing drawing = ParseDrawing(padded);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(drawing.points, table);
+        EXPECT_LT(took, std::chrono::seconds(10));
+    }
+}
+
+// ---- The preview ----
+
+// Gives each test its own scratch folder for the pictures it checks, removed
+// afterwards whatever the outcome.
+class Preview : public testing::Test {
+protected:
+    fs::path dir;
+    fs::path svg_file;
+
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "penwold-preview-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        svg_file = dir / "preview.svg";
+    }
+    void TearDown() override {
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+
+    // Runs xmllint with args on the picture; gives what it printed, errors
+    // included, and its exit status.
+    std::pair<std::string, int> Xmllint(const std::string& args) {
+        std::string command = "/usr/bin/xmllint " + args + " '" + svg_file.string() + "' 2>&1";
+        std::FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return {"popen failed", -1};
+        std::string out;
+        char chunk[4096];
+        size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
+        return {out, pclose(pipe)};
+    }
+
+    // Writes svg as the picture to check and tells whether it is well-formed XML.
+    bool WellFormed(const std::string& svg) {
+        std::ofstream(svg_file, std::ios::binary) << svg;
+        auto [out, status] = Xmllint("--noout");
+        EXPECT_EQ(out, "");
+        return status == 0;
+    }
+
+    // The value of an XPath expression on the picture, without the line end
+    // xmllint prints after it.
+    std::string XPath(const std::string& expression) {
+        std::string value = Xmllint("--xpath \"" + expression + "\"").first;
+        if (value.ends_with('\n')) value.pop_back();
+        return value;
+    }
+    int Number(const std::string& expression) { return std::stoi(XPath(expression)); }
+
+    int Moves() { return Number("count(//*[local-name()='line'][contains(@class,'move')])"); }
+    int PointMarks() { return Number("count(//*[@class='point'])"); }
+
+    // The classes of the moves in order, one word each: "low" or "high".
+    std::vector<std::string> MoveKinds() {
+        std::vector<std::string> kinds;
+        std::string out = XPath("//*[local-name()='line'][contains(@class,'move')]/@class");
+        for (size_t at = out.find("class=\""); at != std::string::npos; at = out.find("class=\"", at + 1)) {
+            std::string value = out.substr(at + 7, out.find('"', at + 7) - at - 7);
+            kinds.push_back(value == "move low" ? "low" : value == "move high" ? "high" : value);
+        }
+        return kinds;
+    }
+
+    // An attribute of move i (counted from 1) as a number.
+    int MoveAt(int i, const std::string& attribute) {
+        return Number("string((//*[local-name()='line'][contains(@class,'move')])[" + std::to_string(i) + "]/@" +
+                      attribute + ")");
+    }
+};
+
+// An accepted drawing of the given format and points.
+Drawing AcceptedDrawing(Format format, std::vector<Point> points) {
+    Drawing drawing;
+    drawing.format = format;
+    drawing.points = std::move(points);
+    return drawing;
+}
+
+TEST_F(Preview, EmptyDrawingIsAStandaloneSvgWithOneMoveFromTheOriginToItself) {
+    std::string svg = SvgText(AcceptedDrawing(GCODE, {}), "empty.gcode");
+    EXPECT_TRUE(svg.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")) << svg.substr(0, 60);
+    ASSERT_TRUE(WellFormed(svg));
+    EXPECT_EQ(XPath("name(/*)"), "svg");
+    EXPECT_EQ(XPath("namespace-uri(/*)"), "http://www.w3.org/2000/svg");
+    EXPECT_EQ(Number("count(/*[@width][@height][@viewBox])"), 1);
+    EXPECT_EQ(Moves(), 1);
+    EXPECT_EQ(PointMarks(), 0);
+    EXPECT_EQ(MoveAt(1, "x1"), MoveAt(1, "x2"));
+    EXPECT_EQ(MoveAt(1, "y1"), MoveAt(1, "y2"));
+    EXPECT_EQ(XPath("string(/*/*[local-name()='title'])"), "empty.gcode: 0 points");
+}
+
+TEST_F(Preview, ShowsEveryExampleWithOneMovePerPointAndTheReturn) {
+    const std::tuple<std::string, int, std::vector<std::string>> cases[] = {
+        {"square.gcode", 5, {"high", "low", "low", "low", "low", "low"}},
+        {"square.sbp", 5, {"high", "low", "low", "low", "low", "low"}},
+        {"letter-l.gcode", 3, {"high", "low", "low", "low"}},
+        {"letter-l.sbp", 3, {"high", "low", "low", "low"}},
+    };
+    for (const auto& [name, count, kinds] : cases) {
+        Drawing drawing = ParseDrawing(ReadWhole(EXAMPLES / name));
+        ASSERT_EQ(drawing.line, 0u) << name;
+        ASSERT_TRUE(WellFormed(SvgText(drawing, name))) << name;
+        EXPECT_EQ(Moves(), count + 1) << name;
+        EXPECT_EQ(PointMarks(), count) << name;
+        EXPECT_EQ(MoveKinds(), kinds) << name;
+        std::string title = name + ": " + std::to_string(count) + " points";
+        EXPECT_EQ(XPath("string(/*/*[local-name()='title'])"), title);
+        EXPECT_EQ(Number("count(//*[local-name()='text'][.='" + title + "'])"), 1) << "a visible heading";
+    }
+}
+
+TEST_F(Preview, DrawsEachMoveByTheZItEndsAt) {
+    // A move to a point with pen 0 ends low, with pen 1 high; the return move
+    // ends low in G-code (the home line) and keeps the last Z in OpenSBP.
+    const std::tuple<Format, std::vector<int>, std::vector<std::string>> cases[] = {
+        {GCODE, {}, {"low"}},
+        {OPENSBP, {}, {"high"}},
+        {GCODE, {0, 1, 1, 0}, {"low", "high", "high", "low", "low"}},
+        {GCODE, {0, 1}, {"low", "high", "low"}},
+        {OPENSBP, {0, 1}, {"low", "high", "high"}},
+        {OPENSBP, {1, 0}, {"high", "low", "low"}},
+        {OPENSBP, {1, 1, 0, 1}, {"high", "high", "low", "high", "high"}},
+    };
+    for (const auto& [format, downs, kinds] : cases) {
+        std::vector<Point> points;
+        for (int down : downs) points.push_back({static_cast<int32_t>(points.size() * 7), 3, down});
+        ASSERT_TRUE(WellFormed(SvgText(AcceptedDrawing(format, points), "x")));
+        EXPECT_EQ(MoveKinds(), kinds) << (format == GCODE ? "G-code" : "OpenSBP") << " " << testing::PrintToString(downs);
+    }
+}
+
+TEST_F(Preview, MovesRunFromTheOriginThroughThePointMarksAndBack) {
+    const std::vector<Point> points = {{10, 20, 0}, {97, 47, 1}, {0, 0, 0}, {97, 0, 1}, {0, 47, 0}};
+    ASSERT_TRUE(WellFormed(SvgText(AcceptedDrawing(OPENSBP, points), "path.sbp")));
+    int n = static_cast<int>(points.size());
+    ASSERT_EQ(Moves(), n + 1);
+    // Each move starts where the one before ended, the first and the last at the origin.
+    EXPECT_EQ(MoveAt(1, "x1"), MoveAt(n + 1, "x2"));
+    EXPECT_EQ(MoveAt(1, "y1"), MoveAt(n + 1, "y2"));
+    for (int i = 2; i <= n + 1; ++i) {
+        EXPECT_EQ(MoveAt(i, "x1"), MoveAt(i - 1, "x2")) << i;
+        EXPECT_EQ(MoveAt(i, "y1"), MoveAt(i - 1, "y2")) << i;
+    }
+    // Move i ends at the mark of point i, which is labelled with its letter and number.
+    for (int i = 1; i <= n; ++i) {
+        std::string mark = "(//*[@class='point'])[" + std::to_string(i) + "]";
+        EXPECT_EQ(MoveAt(i, "x2"), Number("string(" + mark + "/*[local-name()='circle']/@cx)")) << i;
+        EXPECT_EQ(MoveAt(i, "y2"), Number("string(" + mark + "/*[local-name()='circle']/@cy)")) << i;
+        std::string label = (points[i - 1].down ? "D" : "U") + std::to_string(i);
+        EXPECT_EQ(XPath("normalize-space(" + mark + ")"), label);
+    }
+    // The origin cell is at the top left, (97, 47) at the bottom right; (0, 0)
+    // and (10, 20) are ten cells across and twenty down.
+    EXPECT_EQ(MoveAt(3, "x2"), MoveAt(1, "x1"));
+    EXPECT_EQ(MoveAt(3, "y2"), MoveAt(1, "y1"));
+    EXPECT_EQ((MoveAt(2, "x2") - MoveAt(3, "x2")) * 10, (MoveAt(1, "x2") - MoveAt(3, "x2")) * 97);
+    EXPECT_EQ((MoveAt(2, "y2") - MoveAt(3, "y2")) * 20, (MoveAt(1, "y2") - MoveAt(3, "y2")) * 47);
+    EXPECT_GT(MoveAt(1, "x2"), MoveAt(3, "x2"));
+    EXPECT_GT(MoveAt(1, "y2"), MoveAt(3, "y2"));
+    EXPECT_EQ(MoveAt(4, "y2"), MoveAt(3, "y2"));
+    EXPECT_EQ(MoveAt(5, "x2"), MoveAt(3, "x2"));
+    // The grid area holds every cell centre.
+    std::string area = "//*[local-name()='rect'][@class='area']";
+    int left = Number("string(" + area + "/@x)"), top = Number("string(" + area + "/@y)");
+    int right = left + Number("string(" + area + "/@width)"), bottom = top + Number("string(" + area + "/@height)");
+    EXPECT_LT(left, MoveAt(3, "x2"));
+    EXPECT_LT(top, MoveAt(3, "y2"));
+    EXPECT_GT(right, MoveAt(2, "x2"));
+    EXPECT_GT(bottom, MoveAt(2, "y2"));
+}
+
+TEST_F(Preview, HeadingCountsOnePointInTheSingular) {
+    ASSERT_TRUE(WellFormed(SvgText(AcceptedDrawing(GCODE, {{1, 2, 1}}), "one")));
+    EXPECT_EQ(XPath("string(/*/*[local-name()='title'])"), "one: 1 point");
+    EXPECT_EQ(Number("count(//*[local-name()='text'][.='one: 1 point'])"), 1);
+}
+
+TEST_F(Preview, AnyNameStaysWellFormedAndReadable) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(a<b&c"d'e>f.gcode)", R"(a<b&c"d'e>f.gcode)"},
+        {"]]> &amp; <!-- <![CDATA[", "]]> &amp; <!-- <![CDATA["},
+        {"tab\tlf\ncr\rnul\0esc\x1b del\x7f"s, "tab?lf?cr?nul?esc? del?"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e \xef\xbf\xbd \xed\x9f\xbf \xee\x80\x80 \xf4\x8f\xbf\xbf",
+         "caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e \xef\xbf\xbd \xed\x9f\xbf \xee\x80\x80 \xf4\x8f\xbf\xbf"},
+        {"lone \x80 and \xbf", "lone ? and ?"},
+        {"bad lead \xff\xfe\xf8\x88\x80\x80\x80", "bad lead ???????"},
+        {"five-byte lead \xfc\x80\x80\x80", "five-byte lead ????"},  // not U+100000
+        {"cut \xe2\x82", "cut ??"},
+        {"cut \xf0\x9d\x84", "cut ???"},
+        {"overlong \xc0\xaf \xc1\xbf \xe0\x80\xaf \xf0\x80\x80\xaf", "overlong ?? ?? ??? ????"},
+        {"surrogate \xed\xa0\x80 \xed\xbf\xbf", "surrogate ??? ???"},
+        {"not characters \xef\xbf\xbe \xef\xbf\xbf", "not characters ??? ???"},
+        {"beyond \xf4\x90\x80\x80", "beyond ????"},
+        {"", ""},
+    };
+    for (const auto& [name, shown] : cases) {
+        ASSERT_TRUE(WellFormed(SvgText(AcceptedDrawing(GCODE, {{1, 2, 0}, {3, 4, 1}}), name))) << name;
+        EXPECT_EQ(XPath("string(/*/*[local-name()='title'])"), shown + ": 2 points") << name;
+        EXPECT_EQ(Number("count(//*[local-name()='text'][.=string(/*/*[local-name()='title'])])"), 1) << name;
+        EXPECT_EQ(Moves(), 3) << name;
+        EXPECT_EQ(PointMarks(), 2) << name;
+    }
+    std::string every_byte;
+    for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+    EXPECT_TRUE(WellFormed(SvgText(AcceptedDrawing(OPENSBP, {}), every_byte + every_byte)));
+}
+
+TEST_F(Preview, ShowsAFullTable) {
+    std::vector<Point> table = RandomTable(MAXPOINTS);
+    ASSERT_TRUE(WellFormed(SvgText(AcceptedDrawing(GCODE, table), "full.gcode")));
+    EXPECT_EQ(Moves(), 4097);
+    EXPECT_EQ(PointMarks(), 4096);
+    EXPECT_EQ(Number("count(//*[@class='point'][normalize-space(.)='U4096' or normalize-space(.)='D4096'])"), 1);
+}
+
+}  // namespace

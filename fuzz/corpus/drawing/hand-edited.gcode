@@ -1,0 +1,9 @@
+
+ G 20	
+
+G0X0Y0Z0
+ G0 X 05 Y 7Z5  
+	G0 X 97 Y 47 Z 0
+
+G0 X 0 Y 0 Z 0
+G0 X0 Y0 Z0
