@@ -119,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "3: expected a point line such as \"G0 X 10 Y 20 Z 0\""},
         RefusalCase{"G20\nG0 X0 Y0 Z0\nG0 X 98 Y 20 Z 0\nG0 X0 Y0 Z0\n",
                     "3: expected a point on the grid (X 0 to 97, Y 0 to 47)"},
-        RefusalCase{"G20\nG0 X0 Y0 Z0\nG0 X 10 Y 20 Z 0\nG", "4: expected the home line \"G0 X0 Y0 Z0\""}));
+        RefusalCase{"G20\nG0 X0 Y0 Z0\nG0 X 10 Y 20 Z 0\nG",
+                    "4: expected a point line such as \"G0 X 10 Y 20 Z 0\" or the home line \"G0 X0 Y0 Z0\""}));
 
 TEST_F(OpenFile, MoreThanTheTableHoldsIsRefused) {
     std::string text = "G20\nG0 X0 Y0 Z0\n";
@@ -143,6 +144,7 @@ std::string XmlLint(const fs::path& svg, const std::string& xpath = "") {
         for (size_t got; (got = std::fread(buf, 1, sizeof buf, lint)) > 0;) said.append(buf, got);
         if (pclose(lint) != 0 && said.empty()) said = "xmllint failed";
     }
+    if (said.ends_with('\n') && !xpath.empty()) said.pop_back();
     return said;
 }
 

@@ -22,4 +22,16 @@ TEST_P(Example, ReplaysToItsStoredFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, Example, testing::Values("square", "letter-l"));
 
+// The picture of the square's path that the README shows is what --svg draws.
+using Preview = ScratchTest;
+
+TEST_F(Preview, TheReadmePictureIsTheSquaresPreview) {
+    fs::copy_file(EXAMPLES / "square.gcode", dir / "square.gcode");
+    RunOptions options;
+    options.args = {"--svg", "square.gcode"};
+    RunResult run = Run("", options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, ReadWhole(EXAMPLES / "square.svg"));
+}
+
 }  // namespace
