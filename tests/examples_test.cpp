@@ -23,9 +23,9 @@ TEST_P(Example, ReplaysToItsStoredFiles) {
 INSTANTIATE_TEST_SUITE_P(Scripts, Example, testing::Values("square", "letter-l"));
 
 // The picture of the square's path that the README shows is what --svg draws.
-using Preview = ScratchTest;
+using ExamplePreview = ScratchTest;
 
-TEST_F(Preview, TheReadmePictureIsTheSquaresPreview) {
+TEST_F(ExamplePreview, TheReadmePictureIsTheSquaresPreview) {
     fs::copy_file(EXAMPLES / "square.gcode", dir / "square.gcode");
     RunOptions options;
     options.args = {"--svg", "square.gcode"};
