@@ -82,7 +82,7 @@ TEST_F(FileTest, WriteThenReadGivesBackEveryByte) {
     const std::string texts[] = {"", "G20\n", "a\r\nb\0c\n\xff"s, std::string(1 << 20, '\0') + "end"};
     for (const std::string& text : texts) {
         testing::internal::CaptureStderr();
-        WriteFile(Path("round"), text);
+        EXPECT_TRUE(WriteFile(Path("round"), text));
         EXPECT_EQ(fs::file_size(Path("round")), text.size());
         EXPECT_EQ(ReadFile(Path("round")), text);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -91,7 +91,7 @@ TEST_F(FileTest, WriteThenReadGivesBackEveryByte) {
 
 TEST_F(FileTest, WriteEmptiesAnExistingFile) {
     std::ofstream(Path("old")) << "old content that is longer";
-    WriteFile(Path("old"), "new");
+    EXPECT_TRUE(WriteFile(Path("old"), "new"));
     EXPECT_EQ(ReadFile(Path("old")), "new");
 }
 
@@ -124,7 +124,7 @@ TEST_F(FileTest, WriteFailuresAreReportedOnce) {
     for (const FailureCase& c : cases) {
         for (size_t size : {size_t{10}, size_t{1} << 20}) {  // failing at the close and at the write
             testing::internal::CaptureStderr();
-            WriteFile(c.path, std::string(size, 'x'));
+            EXPECT_FALSE(WriteFile(c.path, std::string(size, 'x')));
             EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report) << c.path << " " << size;
         }
     }
