@@ -253,6 +253,16 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "", 128 + SIGPIPE}));
 
+// A report at the end of the session follows the console's last clear.
+TEST_F(ExportFailure, AReadErrorIsReportedAfterTheLastFrame) {
+    RunOptions options;
+    options.merged = true;
+    options.before_exec = [] { Reopen(0, "/", O_RDONLY | O_DIRECTORY); };
+    RunResult run = Run("", options);
+    EXPECT_EQ(run.out, Frame(0, 5, 5, 5, 0) + CLEAR + "Error reading input: Is a directory\n");
+    EXPECT_EQ(run.status, 1);
+}
+
 // The name is echoed with its control bytes shown, and opened as typed.
 TEST_F(ExportFailure, ControlBytesOfANameAreShownInCaretNotation) {
     RunResult run = Run("y1 a\x1b[2J\x7f\x01z\n");
