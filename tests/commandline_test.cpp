@@ -1,6 +1,7 @@
 // The command line end to end: options, opening a drawing, and the preview.
 #include "tests/export_texts.h"
 #include "tests/run_penwold.h"
+#include "tests/xmllint.h"
 
 namespace {
 
@@ -133,21 +134,6 @@ TEST_F(OpenFile, MoreThanTheTableHoldsIsRefused) {
     EXPECT_EQ(run.status, 1);
 }
 
-// Runs xmllint on the picture: empty when well formed, else its complaint;
-// with an XPath expression, what that evaluates to.
-std::string XmlLint(const fs::path& svg, const std::string& xpath = "") {
-    std::string command = "xmllint --noout " + svg.string() + " 2>&1";
-    if (!xpath.empty()) command = "xmllint --xpath \"" + xpath + "\" " + svg.string() + " 2>&1";
-    std::string said;
-    if (std::FILE* lint = popen(command.c_str(), "r")) {
-        char buf[4096];
-        for (size_t got; (got = std::fread(buf, 1, sizeof buf, lint)) > 0;) said.append(buf, got);
-        if (pclose(lint) != 0 && said.empty()) said = "xmllint failed";
-    }
-    if (said.ends_with('\n') && !xpath.empty()) said.pop_back();
-    return said;
-}
-
 TEST_F(OpenFile, TheSvgPreviewIsWellFormedAndShowsEveryMoveAndPoint) {
     std::string name = "square <&\x1b>.gcode";
     fs::copy_file(EXAMPLES / "square.gcode", dir / name);
@@ -157,11 +143,12 @@ TEST_F(OpenFile, TheSvgPreviewIsWellFormedAndShowsEveryMoveAndPoint) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     WriteWhole(dir / "out.svg", run.out);
-    EXPECT_EQ(XmlLint(dir / "out.svg"), "");
-    EXPECT_EQ(XmlLint(dir / "out.svg", "count(//*[local-name()='line'][contains(@class,'move')])"), "6");
-    EXPECT_EQ(XmlLint(dir / "out.svg", "count(//*[contains(@class,'point')])"), "5");
-    EXPECT_EQ(XmlLint(dir / "out.svg", "count(//*[@class='move high'])"), "1");  // the first, pen flag 1
-    EXPECT_NE(XmlLint(dir / "out.svg", "string(//*[local-name()='title'])").find("5 points"), std::string::npos);
+    fs::path svg = dir / "out.svg";
+    EXPECT_EQ(XmlLint("--noout", svg).said, "");
+    EXPECT_EQ(XPath(svg, "count(//*[local-name()='line'][contains(@class,'move')])"), "6");
+    EXPECT_EQ(XPath(svg, "count(//*[@class='point'])"), "5");
+    EXPECT_EQ(XPath(svg, "count(//*[@class='move high'])"), "1");  // the first, pen flag 1
+    EXPECT_EQ(XPath(svg, "string(//*[local-name()='title'])"), "square <&?>.gcode: 5 points");
 }
 
 TEST_F(OpenFile, TheSvgPreviewRefusesWhatTheEditorRefuses) {

@@ -1,19 +1,18 @@
 // Reading drawing files back, and the path preview, in-process.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "editor/penwold.h"
+#include "tests/export_texts.h"
+#include "tests/scratch.h"
+#include "tests/xmllint.h"
 
 // Points compare and print by their three fields.
 static bool operator==(const Point& a, const Point& b) { return a.x == b.x && a.y == b.y && a.down == b.down; }
@@ -38,22 +37,9 @@ const std::string JOG_OR_END = R"(a point line such as "J2 10 20" or "J2,0,0")";
 const std::string PEN_LINE = R"("MZ -0,0625" or "JZ,&ZUP")";
 const std::string END_OF_FILE = R"(the end of the file after "PAUSE")";
 
-// The fixed lines of an OpenSBP file as the export writes them: the header
-// fills lines 1 to 12, so the first jog is line 13.
-const std::string OPENSBP_HEADER =
-    "'OpenSBP file written by Penwold\n"
-    "'Penwold, written by Caswin Dorrel\n"
-    "'No responsibilty is taken for any damages to any equipment\n"
-    "\n"
-    "'Starting\n"
-    "SO, 1,1\n"
-    "Pause 2\n"
-    "SA,\n"
-    "&ZUP = 0.25\n"
-    "MH\n"
-    "\n"
-    "'Bulk of instructions\n";
-const std::string OPENSBP_FOOTER = "\nJ2,0,0\nSO, 1,0\n'All done. Wait for user.\nPAUSE";
+// The header fills lines 1 to 12 of an OpenSBP file, so the first jog is line 13.
+const std::string OPENSBP_HEADER(::OPENSBP_HEADER);
+const std::string OPENSBP_FOOTER(::OPENSBP_FOOTER);
 
 const std::string HOME = "G0 X0 Y0 Z0\n";
 
@@ -62,11 +48,6 @@ std::string Gcode(const std::string& body) { return "G20\n" + HOME + body + HOME
 
 // An OpenSBP file around the given jog and pen lines.
 std::string OpenSbp(const std::string& body) { return OPENSBP_HEADER + body + OPENSBP_FOOTER; }
-
-std::string ReadWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Splits text into its lines at LF, each without its LF; a final LF ends the
 // last line rather than starting one.
@@ -363,19 +344,17 @@ TEST(ParseDrawing, ReadsPointLinesReorderedDeletedAndAddedByHand) {
     EXPECT_EQ(ParseDrawing(Joined(opensbp)).points, edited);
 }
 
-TEST(ParseDrawing, ReadsAHugeTextInOnePass) {
-    // A full table with 60 blank lines before every line: half a million lines.
-    // Reading it line by line takes milliseconds; rescanning the text for
-    // every line would take many minutes.
+TEST(ParseDrawing, ReadsAFullTableAmongHalfAMillionLines) {
+    // A full table with 60 blank lines before every line. Reading it line by
+    // line takes milliseconds; rescanning the text for every line would run
+    // into the test's time limit.
     std::vector<Point> table = RandomTable(MAXPOINTS);
     const std::string padding(60, '\n');
     for (const std::string& text : {GcodeText(table), OpenSbpText(table)}) {
         std::string padded = EachLine(text, [&](const std::string& line) { return padding + line; });
-        auto start = std::chrono::steady_clock::now();
         Drawing drawing = ParseDrawing(padded);
-        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(drawing.line, 0u) << drawing.expected;
         EXPECT_EQ(drawing.points, table);
-        EXPECT_LT(took, std::chrono::seconds(10));
     }
 }
 
@@ -385,47 +364,20 @@ TEST(ParseDrawing, ReadsAHugeTextInOnePass) {
 // afterwards whatever the outcome.
 class Preview : public testing::Test {
 protected:
-    fs::path dir;
-    fs::path svg_file;
+    ScratchFolder scratch;
+    fs::path svg_file = scratch.path / "preview.svg";
 
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "penwold-preview-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        svg_file = dir / "preview.svg";
-    }
-    void TearDown() override {
-        if (!dir.empty()) fs::remove_all(dir);
-    }
-
-    // Runs xmllint with args on the picture; gives what it printed, errors
-    // included, and its exit status.
-    std::pair<std::string, int> Xmllint(const std::string& args) {
-        std::string command = "/usr/bin/xmllint " + args + " '" + svg_file.string() + "' 2>&1";
-        std::FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) return {"popen failed", -1};
-        std::string out;
-        char chunk[4096];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
-        return {out, pclose(pipe)};
-    }
+    void SetUp() override { ASSERT_FALSE(scratch.path.empty()); }
 
     // Writes svg as the picture to check and tells whether it is well-formed XML.
     bool WellFormed(const std::string& svg) {
-        std::ofstream(svg_file, std::ios::binary) << svg;
-        auto [out, status] = Xmllint("--noout");
-        EXPECT_EQ(out, "");
-        return status == 0;
+        WriteWhole(svg_file, svg);
+        LintResult lint = XmlLint("--noout", svg_file);
+        EXPECT_EQ(lint.said, "");
+        return lint.status == 0;
     }
 
-    // The value of an XPath expression on the picture, without the line end
-    // xmllint prints after it.
-    std::string XPath(const std::string& expression) {
-        std::string value = Xmllint("--xpath \"" + expression + "\"").first;
-        if (value.ends_with('\n')) value.pop_back();
-        return value;
-    }
+    std::string XPath(const std::string& expression) { return ::XPath(svg_file, expression); }
     int Number(const std::string& expression) { return std::stoi(XPath(expression)); }
 
     int Moves() { return Number("count(//*[local-name()='line'][contains(@class,'move')])"); }

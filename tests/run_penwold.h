@@ -55,15 +55,6 @@ struct RunResult {
     long writes;      // write system calls the program made
 };
 
-inline std::string ReadWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteWhole(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::ssize(bytes));
-}
-
 // Drops root for the rest of this process; used in a child before the program.
 inline void BecomeNobody() {
     if (geteuid() != 0) return;

@@ -1,12 +1,16 @@
-// A scratch folder for a test: made fresh and empty in the temporary folder,
-// removed with everything in it when the test ends, passing or failing.
+// Scratch folders and whole files for tests: a folder is made fresh and empty
+// in the temporary folder and removed with everything in it when the test
+// ends, passing or failing.
 #ifndef SCRATCH_H
 #define SCRATCH_H
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 // A folder that lives as long as this record. Its path is empty when it could
@@ -35,5 +39,14 @@ struct ScratchFolder {
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 };
+
+inline std::string ReadWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteWhole(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::ssize(bytes));
+}
 
 #endif
