@@ -22,16 +22,16 @@ TEST_P(Example, ReplaysToItsStoredFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, Example, testing::Values("square", "letter-l"));
 
-// The picture of the square's path that the README shows is what --svg draws.
 using ExamplePreview = ScratchTest;
 
-TEST_F(ExamplePreview, TheReadmePictureIsTheSquaresPreview) {
-    fs::copy_file(EXAMPLES / "square.gcode", dir / "square.gcode");
+// The picture of the L's path that the README shows is what --svg draws.
+TEST_F(ExamplePreview, TheReadmePictureIsTheLsPreview) {
+    fs::copy_file(EXAMPLES / "letter-l.gcode", dir / "letter-l.gcode");
     RunOptions options;
-    options.args = {"--svg", "square.gcode"};
+    options.args = {"--svg", "letter-l.gcode"};
     RunResult run = Run("", options);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, ReadWhole(EXAMPLES / "square.svg"));
+    EXPECT_EQ(run.out, ReadWhole(EXAMPLES / "letter-l.svg"));
 }
 
 }  // namespace
