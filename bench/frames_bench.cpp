@@ -72,6 +72,9 @@ long WritesOf(pid_t pid) {
 ChildRun RunChild(const char* program, const char* arg, const std::string& input, bool keep) {
     int out[2];
     if (pipe(out) != 0) std::abort();
+    // A pipe of 1 MiB, so that a 64 KiB write never has to wait for the
+    // reader to empty it, and writer and reader work at once.
+    fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(open(input.c_str(), O_RDONLY), 0);

@@ -22,6 +22,11 @@ constexpr char USAGE[] =
     "  --version    show the version and exit\n"
     "  --           end of options: a FILE that starts with - follows\n";
 
+// The largest file opened as a drawing. A full table takes about 80 KB; this
+// leaves ample room for hand edits and stops a file such as /dev/zero from
+// filling the memory.
+constexpr size_t MAXDRAWINGBYTES = 16 << 20;
+
 // Says what was wrong with the arguments and where help is; status 2.
 int UsageError(const std::string& what) {
     std::fflush(stdout);
@@ -33,7 +38,7 @@ int UsageError(const std::string& what) {
 // why it cannot be opened.
 std::optional<Drawing> OpenDrawing(const std::string& path) {
     FileFailure failure{};
-    std::optional<std::string> text = ReadFile(path, &failure);
+    std::optional<std::string> text = ReadFile(path, &failure, MAXDRAWINGBYTES);
     if (!text) {
         std::fprintf(stderr, "penwold: %s: %s\n", path.c_str(), std::strerror(failure.err));
         return std::nullopt;

@@ -2,8 +2,8 @@
 //
 // The grid is shown as on screen, row 0 at the top; each machine position is
 // the centre of its cell. The path runs from the origin through every point in
-// order and back: a move to the low Z (where the tool works) is drawn solid and
-// dark, a move to the high Z dashed and light.
+// order and back: a move at the low Z (where the tool works) is drawn solid and
+// dark, a move at the high Z dashed and light.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -86,14 +86,16 @@ std::string XmlText(std::string_view bytes) {
     return text;
 }
 
-// Whether move i (0 to the number of points) ends at the low Z. Move i < n goes
-// to point i; move n returns to the origin: on the G-code home line at the low
-// Z, by the OpenSBP "J2,0,0" at the Z of the last point (high with no points).
-bool EndsLow(const Drawing& drawing, size_t i) {
+// Whether move i (0 to the number of points) travels at the low Z, where the
+// tool works. Move i < n goes to point i, move n back to the origin. A G-code
+// line moves X, Y and Z together, so a move runs to its point's Z, and the
+// closing home line to Z 0. An OpenSBP jog "J2" moves X and Y only, at the Z
+// the point before set (high before the first, after "MH"); the point's own Z
+// follows on the spot.
+bool TravelsLow(const Drawing& drawing, size_t i) {
     const std::vector<Point>& points = drawing.points;
-    if (i < points.size()) return points[i].down == 0;
-    if (drawing.format == GCODE) return true;
-    return !points.empty() && points.back().down == 0;
+    if (drawing.format == OPENSBP) return i > 0 && points[i - 1].down == 0;
+    return i == points.size() || points[i].down == 0;
 }
 
 std::string Line(std::string_view classes, int x1, int y1, int x2, int y2) {
@@ -132,7 +134,7 @@ std::string Moves(const Drawing& drawing) {
     Point from{0, 0, 0};
     for (size_t i = 0; i <= drawing.points.size(); ++i) {
         Point to = i < drawing.points.size() ? drawing.points[i] : Point{0, 0, 0};
-        svg += Line(EndsLow(drawing, i) ? "move low" : "move high", PictureX(from.x), PictureY(from.y),
+        svg += Line(TravelsLow(drawing, i) ? "move low" : "move high", PictureX(from.x), PictureY(from.y),
                     PictureX(to.x), PictureY(to.y));
         from = to;
     }

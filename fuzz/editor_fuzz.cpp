@@ -108,10 +108,10 @@ void CheckState() {
         Check(text.has_value(), "an exported file can be read back");
         Drawing drawing = ParseDrawing(*text);
         Check(drawing.line == 0, "an exported file reads back as a drawing");
-        Check(SamePoints(drawing.points, std::span<const Point>(points, count)),
-              "an exported file holds the table as it was");
-        std::string_view first = drawing.format == GCODE ? "G20\n" : "'OpenSBP";
-        Check(text->starts_with(first), "an exported file is in the format its first line names");
+        std::span<const Point> table(points, count);
+        Check(SamePoints(drawing.points, table), "an exported file holds the table as it was");
+        Check(*text == (drawing.format == GCODE ? GcodeText(table) : OpenSbpText(table)),
+              "an exported file is written exactly in the format its first line names");
     }
 }
 

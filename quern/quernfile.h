@@ -47,9 +47,11 @@ struct FileFailure {
 
 // The whole content of the file at path, or nothing after a report. A caller
 // that reports in its own words passes failure, which is then filled in
-// instead. A name holding a zero byte is refused rather than cut short at it,
-// which would open another file.
-inline std::optional<std::string> ReadFile(const std::string& path, FileFailure* failure = nullptr) {
+// instead; one that expects a small file passes limit, and a file larger
+// than that fails with EFBIG. A name holding a zero byte is refused rather
+// than cut short at it, which would open another file.
+inline std::optional<std::string> ReadFile(const std::string& path, FileFailure* failure = nullptr,
+                                           size_t limit = SIZE_MAX) {
     auto fail = [&](const char* what, int err) -> std::optional<std::string> {
         if (failure)
             *failure = {what, err};
@@ -61,14 +63,18 @@ inline std::optional<std::string> ReadFile(const std::string& path, FileFailure*
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return fail("Error opening file", errno);
     // Read to the end rather than trusting a seek: that also serves pipes,
-    // directories and files that change size, with no limit but memory.
+    // directories and files that change size.
     std::optional<std::string> content;
     try {
         content.emplace();
         char chunk[1 << 16];
         size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) content->append(chunk, got);
-        if (std::ferror(file)) content = fail("Error reading file", errno);
+        while (content->size() <= limit && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+            content->append(chunk, got);
+        if (std::ferror(file))
+            content = fail("Error reading file", errno);
+        else if (content->size() > limit)
+            content = fail("Error reading file", EFBIG);
     } catch (const std::bad_alloc&) {
         content = fail("Error allocating memory for file content", ENOMEM);
     }
@@ -128,17 +134,24 @@ inline std::optional<LinkEnd> FollowLinks(std::string path) {
     return std::nullopt;
 }
 
-// Creates a new, empty file with an unused name in folder, exclusively and with
-// the mode a new file gets (0666 less the umask). Gives its descriptor and sets
-// name, or -1 with errno set.
+// Creates a new, empty file with an unused name in folder, exclusively, that
+// only its owner can read. Gives its descriptor and sets name, or -1 with
+// errno set.
 inline int CreateTempFile(const std::string& folder, std::string& name) {
     static std::random_device entropy;
     for (int tries = 0; tries < 100; ++tries) {
         name = folder + "/.penwold-" + std::to_string(entropy()) + std::to_string(entropy()) + ".tmp";
-        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
+}
+
+// The mode a file created now gets: 0666 less the umask.
+inline mode_t NewFileMode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
 }
 
 // Creates or empties the file at path and writes text into it where it is.
@@ -158,35 +171,26 @@ inline bool WriteInPlace(const std::string& path, std::string_view text) {
     return written;
 }
 
-// Writes text, made whole and synced, into the new file fd named temp, gives it
-// the owner (when run as root) and the mode of the file it replaces, if any,
-// and renames it over target. On failure the new file is removed and target
-// stays as it was.
-inline bool ReplaceWith(int fd, const std::string& temp, const std::string& target,
-                        std::string_view text, const struct stat* old) {
+// Writes text into the new file fd, syncs it, gives it the owner (when run as
+// root) and the mode of the file it is to replace, or a new file's mode, and
+// closes it. False, with errno set, when any step fails.
+inline bool FillNewFile(int fd, std::string_view text, const struct stat* old) {
     bool done = WriteAll(fd, text) && fsync(fd) == 0;
     if (done && old && geteuid() == 0) done = fchown(fd, old->st_uid, old->st_gid) == 0;
-    if (done && old) done = fchmod(fd, old->st_mode & 07777) == 0;
+    if (done) done = fchmod(fd, old ? old->st_mode & 07777 : NewFileMode()) == 0;
     int err = errno;
-    if (close(fd) != 0 && done) {
-        done = false;
-        err = errno;
-    }
-    if (done && rename(temp.c_str(), target.c_str()) != 0) {
-        done = false;
-        err = errno;
-    }
-    if (!done) {
-        unlink(temp.c_str());
-        ReportError("Error writing to file", err);
-        return false;
-    }
-    int folder = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        fsync(folder);  // makes the rename itself last; a folder that cannot sync still holds it
-        close(folder);
-    }
-    return true;
+    if (close(fd) != 0 && done) return false;
+    errno = err;
+    return done;
+}
+
+// Makes a rename last: syncs the folder that holds path. A folder that cannot
+// be synced still holds the rename.
+inline void SyncFolderOf(const std::string& path) {
+    int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    fsync(folder);
+    close(folder);
 }
 
 // Writes exactly the bytes of text to the file at path, creating it or
@@ -196,10 +200,11 @@ inline bool ReplaceWith(int fd, const std::string& temp, const std::string& targ
 // which is synced and then renamed over it, so a failure (a full disk, a size
 // limit) leaves the old file exactly as it was, or no file where there was
 // none. A symbolic link stays a link; the file it leads to is replaced. Where a
-// rename would change what the name means, the file is written where it is: a
-// device, a FIFO or anything else that is not a regular file, a file with more
-// than one name, a name reached through /proc, and a file in a folder where no
-// new file can be made.
+// rename would change what the name means, or cannot be made although the
+// file can be written, the file is written where it is: a device, a FIFO or
+// anything else that is not a regular file, a file with more than one name, a
+// name reached through /proc, a file in a folder closed to new files, and a
+// file that a sticky folder or a mount keeps from being replaced.
 inline bool WriteFile(const std::string& path, std::string_view text) {
     if (path.find('\0') != std::string::npos) {
         ReportError("Error opening file", EINVAL);
@@ -231,12 +236,31 @@ inline bool WriteFile(const std::string& path, std::string_view text) {
     }
     std::string temp;
     int fd = CreateTempFile(FolderOf(end->path), temp);
-    if (fd < 0 && exists) return WriteInPlace(path, text);  // a folder closed to new files
     if (fd < 0) {
+        // A folder closed to new files still lets a writable file be written;
+        // any other failure (a full disk) would cut that file short.
+        bool closed = errno == EACCES || errno == EPERM || errno == EROFS;
+        if (exists && closed) return WriteInPlace(path, text);
         ReportError("Error opening file", errno);
         return false;
     }
-    return ReplaceWith(fd, temp, end->path, text, exists ? &old : nullptr);
+    if (!FillNewFile(fd, text, exists ? &old : nullptr)) {
+        int err = errno;
+        unlink(temp.c_str());
+        ReportError("Error writing to file", err);
+        return false;
+    }
+    if (rename(temp.c_str(), end->path.c_str()) != 0) {
+        int err = errno;
+        unlink(temp.c_str());
+        // A sticky folder keeps a file of another owner from being replaced,
+        // a mount keeps its file; both can still be written.
+        if (exists && (err == EPERM || err == EBUSY)) return WriteInPlace(path, text);
+        ReportError("Error writing to file", err);
+        return false;
+    }
+    SyncFolderOf(end->path);
+    return true;
 }
 
 // The non-empty runs of text between separator characters, in order.

@@ -44,6 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"--", "-x"}, "", "penwold: -x: No such file or directory\n", 1},
         OptionCase{{"missing.gcode"}, "", "penwold: missing.gcode: No such file or directory\n", 1},
         OptionCase{{"."}, "", "penwold: .: Is a directory\n", 1},
+        OptionCase{{"/dev/zero"}, "", "penwold: /dev/zero: File too large\n", 1},
         OptionCase{{}, CLEAR + std::string(BANNER), "", 0}));
 
 using OpenFile = ScratchTest;

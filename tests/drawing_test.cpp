@@ -426,9 +426,9 @@ TEST_F(Preview, EmptyDrawingIsAStandaloneSvgWithOneMoveFromTheOriginToItself) {
 TEST_F(Preview, ShowsEveryExampleWithOneMovePerPointAndTheReturn) {
     const std::tuple<std::string, int, std::vector<std::string>> cases[] = {
         {"square.gcode", 5, {"high", "low", "low", "low", "low", "low"}},
-        {"square.sbp", 5, {"high", "low", "low", "low", "low", "low"}},
+        {"square.sbp", 5, {"high", "high", "low", "low", "low", "low"}},
         {"letter-l.gcode", 3, {"high", "low", "low", "low"}},
-        {"letter-l.sbp", 3, {"high", "low", "low", "low"}},
+        {"letter-l.sbp", 3, {"high", "high", "low", "low"}},
     };
     for (const auto& [name, count, kinds] : cases) {
         Drawing drawing = ParseDrawing(ReadWhole(EXAMPLES / name));
@@ -443,17 +443,18 @@ TEST_F(Preview, ShowsEveryExampleWithOneMovePerPointAndTheReturn) {
     }
 }
 
-TEST_F(Preview, DrawsEachMoveByTheZItEndsAt) {
-    // A move to a point with pen 0 ends low, with pen 1 high; the return move
-    // ends low in G-code (the home line) and keeps the last Z in OpenSBP.
+TEST_F(Preview, DrawsEachMoveByTheZItTravelsAt) {
+    // In G-code a move runs to its point's Z: low for pen 0, high for pen 1,
+    // and the return (the home line) low. In OpenSBP a jog keeps the Z of the
+    // point before it: the first high, the return at the last point's Z.
     const std::tuple<Format, std::vector<int>, std::vector<std::string>> cases[] = {
         {GCODE, {}, {"low"}},
         {OPENSBP, {}, {"high"}},
         {GCODE, {0, 1, 1, 0}, {"low", "high", "high", "low", "low"}},
         {GCODE, {0, 1}, {"low", "high", "low"}},
-        {OPENSBP, {0, 1}, {"low", "high", "high"}},
-        {OPENSBP, {1, 0}, {"high", "low", "low"}},
-        {OPENSBP, {1, 1, 0, 1}, {"high", "high", "low", "high", "high"}},
+        {OPENSBP, {0, 1}, {"high", "low", "high"}},
+        {OPENSBP, {1, 0}, {"high", "high", "low"}},
+        {OPENSBP, {1, 1, 0, 1}, {"high", "high", "high", "low", "high"}},
     };
     for (const auto& [format, downs, kinds] : cases) {
         std::vector<Point> points;

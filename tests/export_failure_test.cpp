@@ -1,6 +1,7 @@
 // Exports end to end where the file system gets in the way: a file is replaced
 // whole or not at all, every kind of target keeps what its name means, and
 // every failure shows in the exit status.
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -159,6 +160,58 @@ TEST_F(ExportFailure, AsRootAReplacedFileKeepsItsOwnerAndGroup) {
     EXPECT_EQ(info.st_gid, NOBODY + 1);
     EXPECT_EQ(info.st_mode & 07777, 0604u);
     EXPECT_EQ(ReadWhole(dir / "theirs.gcode"), NEW);
+}
+
+// A disk of its own for a test, small enough to fill: a tmpfs of 8 KiB and a
+// few files, mounted at path while this record lives. Needs root.
+struct SmallDisk {
+    fs::path path;
+    bool mounted;
+    explicit SmallDisk(const fs::path& at) : path(at) {
+        fs::create_directory(path);
+        mounted = mount("penwold-test", path.c_str(), "tmpfs", 0, "size=8k,nr_inodes=8,mode=0755") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) umount2(path.c_str(), MNT_DETACH);
+    }
+};
+
+// With no room for a new file, the old one is left alone: writing it where
+// it is would cut it short.
+TEST_F(ExportFailure, AFullDiskLeavesTheOldFileWhole) {
+    SmallDisk disk(dir / "disk");
+    if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small disk";
+    const std::string good(TWO_POINTS_GCODE);
+    WriteWhole(disk.path / "d.gcode", good);
+    for (int i = 0; i < 100; ++i) {  // take every file the disk has left
+        std::ofstream filler(disk.path / ("f" + std::to_string(i)));
+        if (!filler) break;
+    }
+    RunResult run = Run(std::string(1000, ' ') + "y1 disk/d.gcode\n");
+    EXPECT_EQ(run.err, "Error opening file: No space left on device\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadWhole(disk.path / "d.gcode"), good);
+}
+
+// A sticky folder keeps others' files from being replaced, not written: a
+// file that the user may write is written where it is, and keeps its owner.
+TEST_F(ExportFailure, AWritableFileOfAnotherOwnerInAStickyFolderIsWritten) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
+    fs::create_directory(dir / "shared");
+    fs::permissions(dir / "shared", fs::perms(01777));
+    WriteOld(dir / "shared" / "theirs.gcode", fs::perms(0666));
+    ASSERT_EQ(chown((dir / "shared" / "theirs.gcode").c_str(), NOBODY - 1, NOBODY - 1), 0);
+    fs::permissions(dir, fs::perms(0755));
+    RunOptions options;
+    options.unprivileged = true;
+    RunResult run = Run(std::string(TWO_POINTS) + "y1 shared/theirs.gcode\n", options);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadWhole(dir / "shared" / "theirs.gcode"), TWO_POINTS_GCODE);
+    struct stat info {};
+    ASSERT_EQ(stat((dir / "shared" / "theirs.gcode").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, NOBODY - 1);
+    EXPECT_EQ(StrayFiles(dir), std::vector<std::string>{});
 }
 
 // Under a file-size limit smaller than the export, the write fails with its
