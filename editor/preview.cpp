@@ -142,17 +142,20 @@ std::string Moves(const Drawing& drawing) {
 }
 
 // Each point marked with its letter and its number in the order placed. The
-// labels of points in one cell stand one above the other, in order.
+// labels of points in one cell stand one above the other, in order, so that
+// none hides another.
 std::string Points(const std::vector<Point>& points) {
     std::vector<int> labels_in_cell(RESX * RESY);
     std::string svg;
     for (size_t i = 0; i < points.size(); ++i) {
         int x = PictureX(points[i].x);
         int y = PictureY(points[i].y);
-        int above = 9 * labels_in_cell[points[i].y * RESX + points[i].x]++;
+        int stacked = 9 * labels_in_cell[points[i].y * RESX + points[i].x]++;
+        // Upwards from the point, or downwards where that would leave the grid.
+        int label_y = y - 3 - stacked >= TOP ? y - 3 - stacked : y + 12 + stacked;
         std::string label = (points[i].down == 0 ? "U" : "D") + std::to_string(i + 1);
         svg += "<g class=\"point\"><circle cx=\"" + Num(x) + "\" cy=\"" + Num(y) + "\" r=\"2.5\"/>" +
-               Text("label", x + 3, y - 3 - above, label) + "</g>\n";
+               Text("label", x + 3, label_y, label) + "</g>\n";
     }
     return svg;
 }

@@ -44,7 +44,6 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"--", "-x"}, "", "penwold: -x: No such file or directory\n", 1},
         OptionCase{{"missing.gcode"}, "", "penwold: missing.gcode: No such file or directory\n", 1},
         OptionCase{{"."}, "", "penwold: .: Is a directory\n", 1},
-        OptionCase{{"/dev/zero"}, "", "penwold: /dev/zero: File too large\n", 1},
         OptionCase{{}, CLEAR + std::string(BANNER), "", 0}));
 
 using OpenFile = ScratchTest;
@@ -123,6 +122,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "3: expected a point on the grid (X 0 to 97, Y 0 to 47)"},
         RefusalCase{"G20\nG0 X0 Y0 Z0\nG0 X 10 Y 20 Z 0\nG",
                     "4: expected a point line such as \"G0 X 10 Y 20 Z 0\" or the home line \"G0 X0 Y0 Z0\""}));
+
+// A file far larger than any drawing is not read whole (think of /dev/zero).
+TEST_F(OpenFile, AFileLargerThanAnyDrawingIsRefused) {
+    WriteWhole(dir / "d.gcode", "G20\n");
+    fs::resize_file(dir / "d.gcode", (16 << 20) + 1);  // sparse: takes no room
+    RunOptions options;
+    options.args = {"d.gcode"};
+    RunResult run = Run("", options);
+    EXPECT_EQ(run.err, "penwold: d.gcode: File too large\n");
+    EXPECT_EQ(run.status, 1);
+}
 
 TEST_F(OpenFile, MoreThanTheTableHoldsIsRefused) {
     std::string text = "G20\nG0 X0 Y0 Z0\n";

@@ -1,6 +1,7 @@
 // Reading drawing files back, and the path preview, in-process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -508,6 +509,19 @@ TEST_F(Preview, HeadingCountsOnePointInTheSingular) {
     ASSERT_TRUE(WellFormed(SvgText(AcceptedDrawing(GCODE, {{1, 2, 1}}), "one")));
     EXPECT_EQ(XPath("string(/*/*[local-name()='title'])"), "one: 1 point");
     EXPECT_EQ(Number("count(//*[local-name()='text'][.='one: 1 point'])"), 1);
+}
+
+TEST_F(Preview, LabelsOfPointsInOneCellStandApartOnTheGrid) {
+    for (int32_t row : {20, 0}) {  // row 0 has no room above it
+        ASSERT_TRUE(WellFormed(SvgText(AcceptedDrawing(GCODE, {{5, row, 0}, {5, row, 1}, {5, row, 0}}), "x")));
+        std::vector<int> heights;
+        for (int i = 1; i <= 3; ++i)
+            heights.push_back(Number("string((//*[@class='point']/*[local-name()='text'])[" + std::to_string(i) +
+                                     "]/@y)"));
+        std::sort(heights.begin(), heights.end());
+        EXPECT_EQ(std::adjacent_find(heights.begin(), heights.end()), heights.end()) << "row " << row;
+        EXPECT_GE(heights.front(), Number("string(//*[@class='area']/@y)")) << "row " << row;
+    }
 }
 
 TEST_F(Preview, AnyNameStaysWellFormedAndReadable) {
