@@ -244,23 +244,19 @@ inline bool WriteFile(const std::string& path, std::string_view text) {
         ReportError("Error opening file", errno);
         return false;
     }
-    if (!FillNewFile(fd, text, exists ? &old : nullptr)) {
-        int err = errno;
-        unlink(temp.c_str());
-        ReportError("Error writing to file", err);
-        return false;
+    bool filled = FillNewFile(fd, text, exists ? &old : nullptr);
+    if (filled && rename(temp.c_str(), end->path.c_str()) == 0) {
+        SyncFolderOf(end->path);
+        return true;
     }
-    if (rename(temp.c_str(), end->path.c_str()) != 0) {
-        int err = errno;
-        unlink(temp.c_str());
-        // A sticky folder keeps a file of another owner from being replaced,
-        // a mount keeps its file; both can still be written.
-        if (exists && (err == EPERM || err == EBUSY)) return WriteInPlace(path, text);
-        ReportError("Error writing to file", err);
-        return false;
-    }
-    SyncFolderOf(end->path);
-    return true;
+    int err = errno;
+    unlink(temp.c_str());
+    // A sticky folder keeps a file of another owner from being replaced, a
+    // mount keeps its file; both can still be written.
+    bool renamable = err != EPERM && err != EBUSY;
+    if (filled && exists && !renamable) return WriteInPlace(path, text);
+    ReportError("Error writing to file", err);
+    return false;
 }
 
 // The non-empty runs of text between separator characters, in order.
