@@ -20,9 +20,7 @@ class Options : public ScratchTest, public testing::WithParamInterface<OptionCas
 
 TEST_P(Options, AnswerLikeAUnixCommand) {
     const OptionCase& c = GetParam();
-    RunOptions options;
-    options.args = c.args;
-    RunResult run = Run("q", options);
+    RunResult run = RunWith(c.args, "q");
     EXPECT_TRUE(run.out.starts_with(c.out_start)) << run.out.substr(0, 200);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);
@@ -56,9 +54,7 @@ TEST_F(OpenFile, ExamplesRoundTripByteForByte) {
         std::string opensbp = ReadWhole(EXAMPLES / (std::string(name) + ".sbp"));
         for (const auto& [stored, text] : {std::pair{"in.gcode", gcode}, std::pair{"in.sbp", opensbp}}) {
             WriteWhole(dir / stored, text);
-            RunOptions options;
-            options.args = {stored};
-            RunResult run = Run("y1 out.gcode\ny2 out.sbp\n", options);
+            RunResult run = RunWith({stored}, "y1 out.gcode\ny2 out.sbp\n");
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(ReadWhole(dir / "out.gcode"), gcode) << name << " from " << stored;
             EXPECT_EQ(ReadWhole(dir / "out.sbp"), opensbp) << name << " from " << stored;
@@ -69,9 +65,7 @@ TEST_F(OpenFile, ExamplesRoundTripByteForByte) {
 
 TEST_F(OpenFile, FillsTheTableBeforeTheFirstFrameAndStartsAsUsual) {
     WriteWhole(dir / "d.gcode", TWO_POINTS_GCODE);
-    RunOptions options;
-    options.args = {"d.gcode"};
-    RunResult run = Run(" ", options);  // one more point, at the cursor
+    RunResult run = RunWith({"d.gcode"}, " ");  // one more point, at the cursor
     EXPECT_TRUE(run.out.starts_with(Frame(Status(2, 5, 5, 5, 0), {{10, 20, 'U'}, {15, 20, 'D'}, {5, 5, '&'}})));
     EXPECT_EQ(LastStatus(run.out), Status(3, 5, 5, 5, 0));
     EXPECT_EQ(run.status, 0);
@@ -83,9 +77,7 @@ TEST_F(OpenFile, TakesHandEditsInTheSameForm) {
     WriteWhole(dir / "d.gcode",
                "G20\r\n\r\nG0 X0 Y0 Z0  \r\nG0 X15 Y20 Z5\r\n  G0 X 10 Y 20 Z 0\t\r\nG0 X 97 Y 47 Z 0\r\n"
                "G0 X0 Y0 Z0");
-    RunOptions options;
-    options.args = {"d.gcode"};
-    Run("y1 out.gcode\n", options);
+    RunWith({"d.gcode"}, "y1 out.gcode\n");
     EXPECT_EQ(ReadWhole(dir / "out.gcode"),
               "G20\nG0 X0 Y0 Z0\nG0 X 15 Y 20 Z 5\nG0 X 10 Y 20 Z 0\nG0 X 97 Y 47 Z 0\nG0 X0 Y0 Z0\n");
 }
@@ -102,9 +94,7 @@ class Refusal : public ScratchTest, public testing::WithParamInterface<RefusalCa
 TEST_P(Refusal, NamesTheLineAndLeavesTheFileAlone) {
     const RefusalCase& c = GetParam();
     WriteWhole(dir / "d.gcode", c.text);
-    RunOptions options;
-    options.args = {"d.gcode"};
-    RunResult run = Run("y1 d.gcode\n", options);
+    RunResult run = RunWith({"d.gcode"}, "y1 d.gcode\n");
     EXPECT_EQ(run.err, "penwold: d.gcode:" + c.err + "\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");  // the editor never started
@@ -127,9 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OpenFile, AFileLargerThanAnyDrawingIsRefused) {
     WriteWhole(dir / "d.gcode", "G20\n");
     fs::resize_file(dir / "d.gcode", (16 << 20) + 1);  // sparse: takes no room
-    RunOptions options;
-    options.args = {"d.gcode"};
-    RunResult run = Run("", options);
+    RunResult run = RunWith({"d.gcode"}, "");
     EXPECT_EQ(run.err, "penwold: d.gcode: File too large\n");
     EXPECT_EQ(run.status, 1);
 }
@@ -138,9 +126,7 @@ TEST_F(OpenFile, MoreThanTheTableHoldsIsRefused) {
     std::string text = "G20\nG0 X0 Y0 Z0\n";
     for (int i = 0; i < 4097; ++i) text += "G0 X 5 Y 5 Z 0\n";
     WriteWhole(dir / "d.gcode", text + "G0 X0 Y0 Z0\n");
-    RunOptions options;
-    options.args = {"d.gcode"};
-    RunResult run = Run("", options);
+    RunResult run = RunWith({"d.gcode"}, "");
     EXPECT_EQ(run.err, "penwold: d.gcode:4099: expected at most 4096 points\n");
     EXPECT_EQ(run.status, 1);
 }
@@ -148,9 +134,7 @@ TEST_F(OpenFile, MoreThanTheTableHoldsIsRefused) {
 TEST_F(OpenFile, TheSvgPreviewIsWellFormedAndShowsEveryMoveAndPoint) {
     std::string name = "square <&\x1b>.gcode";
     fs::copy_file(EXAMPLES / "square.gcode", dir / name);
-    RunOptions options;
-    options.args = {"--svg", name};
-    RunResult run = Run("", options);
+    RunResult run = RunWith({"--svg", name}, "");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     WriteWhole(dir / "out.svg", run.out);
@@ -164,9 +148,7 @@ TEST_F(OpenFile, TheSvgPreviewIsWellFormedAndShowsEveryMoveAndPoint) {
 
 TEST_F(OpenFile, TheSvgPreviewRefusesWhatTheEditorRefuses) {
     WriteWhole(dir / "d.gcode", "G20\n");
-    RunOptions options;
-    options.args = {"--svg", "d.gcode"};
-    RunResult run = Run("", options);
+    RunResult run = RunWith({"--svg", "d.gcode"}, "");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "penwold: d.gcode:2: expected the home line \"G0 X0 Y0 Z0\"\n");
     EXPECT_EQ(run.status, 1);

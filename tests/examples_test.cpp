@@ -27,9 +27,7 @@ using ExamplePreview = ScratchTest;
 // The picture of the L's path that the README shows is what --svg draws.
 TEST_F(ExamplePreview, TheReadmePictureIsTheLsPreview) {
     fs::copy_file(EXAMPLES / "letter-l.gcode", dir / "letter-l.gcode");
-    RunOptions options;
-    options.args = {"--svg", "letter-l.gcode"};
-    RunResult run = Run("", options);
+    RunResult run = RunWith({"--svg", "letter-l.gcode"}, "");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, ReadWhole(EXAMPLES / "letter-l.svg"));
 }

@@ -276,6 +276,12 @@ struct ScratchTest : testing::Test {
     RunResult Run(std::string_view input, const RunOptions& options = {}) {
         return RunPenwold(input, dir, options);
     }
+    // Runs the program with the given arguments.
+    RunResult RunWith(const std::vector<std::string>& args, std::string_view input) {
+        RunOptions options;
+        options.args = args;
+        return Run(input, options);
+    }
     // The names of the files the program left in its folder.
     std::vector<std::string> Files() { return FilesIn(dir); }
     static std::vector<std::string> FilesIn(const fs::path& folder) {
