@@ -126,9 +126,7 @@ inline std::optional<LinkEnd> FollowLinks(std::string path) {
             return std::nullopt;
         }
         target.resize(static_cast<size_t>(size));
-        size_t slash = path.rfind('/');
-        path = target.starts_with('/') || slash == std::string::npos ? target
-                                                                     : path.substr(0, slash + 1) + target;
+        path = target.starts_with('/') ? target : FolderOf(path) + "/" + target;
     }
     errno = ELOOP;
     return std::nullopt;
