@@ -75,6 +75,16 @@ inline std::string ProgramFor(bool unprivileged) {
     return program;
 }
 
+// In a child process: becomes program, named penwold, with args; if that
+// fails, ends with status 127.
+[[noreturn]] inline void ExecPenwold(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>("penwold")};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
 // The number of write system calls of an exited child that is not yet reaped.
 inline long WritesOf(pid_t pid) {
     siginfo_t info{};
@@ -106,11 +116,7 @@ inline RunResult RunPenwold(std::string_view input, const fs::path& dir, const R
         if (chdir(dir.c_str()) != 0) _exit(127);
         if (options.unprivileged) BecomeNobody();
         if (options.before_exec) options.before_exec();
-        std::vector<char*> argv{const_cast<char*>("penwold")};
-        for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        ExecPenwold(program, options.args);
     }
     close(in);
     close(out[1]);
@@ -171,8 +177,7 @@ inline LiveRun StartPenwold(const fs::path& dir) {
         dup2(to_child[0], 0);
         dup2(from_child[1], 1);
         if (chdir(dir.c_str()) != 0) _exit(127);
-        execl(PENWOLD_BINARY, "penwold", static_cast<char*>(nullptr));
-        _exit(127);
+        ExecPenwold(PENWOLD_BINARY, {});
     }
     close(to_child[0]);
     close(from_child[1]);

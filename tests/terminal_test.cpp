@@ -24,11 +24,7 @@ TerminalRun RunOnTerminal(const fs::path& dir, unsigned short columns, unsigned 
     pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(127);
-        std::vector<char*> argv{const_cast<char*>("penwold")};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(PENWOLD_BINARY, argv.data());
-        _exit(127);
+        ExecPenwold(PENWOLD_BINARY, args);
     }
     TerminalRun run{"", -1};
     if (pid < 0) {
