@@ -9,7 +9,7 @@
 
 BUILD := build
 PREFIX ?= /usr/local
-JOBS ?= 2
+JOBS ?= $(shell nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 600
 FUZZ_TARGET ?= editor
 CMAKE_ARGS ?=

@@ -1,18 +1,21 @@
 // Fuzz target: arbitrary bytes as the editor's standard input.
 //
-// Each input runs the whole editor, from its start state to the end of the
-// input: keys, step entries and export dialogs. Afterwards the cursor must be
-// on the grid, the table within its bounds, and every file the export dialog
-// wrote must read back, in the format its own first line names, as exactly the
-// points the table held when it was written.
+// Each input runs the whole line console, from its start state to the end of
+// the input: keys, step entries and export dialogs. Afterwards the cursor must
+// be on the grid, the table within its bounds, and every file the export
+// dialog wrote must read back, in the format its own first line names, as
+// exactly the points the table held when it was written.
 //
-// The link wraps the file system calls that writing a file makes
-// (-Wl,--wrap=open and the others below): while the editor runs, every name it
-// uses, however spelled, is mapped to a file inside this harness's own scratch
-// folder, so no input can touch a file outside it.
+// The sandbox: the link wraps the file system calls that writing a file makes
+// (-Wl,--wrap=open and the others in CMakeLists.txt, which quernfile.h lists
+// beside PutFile). While the editor runs, every name it passes to them,
+// however spelled, is mapped to a file inside this harness's own scratch
+// folder, so no input can touch a file outside it. A call that is not wrapped
+// would reach the real disk; so the editor runs in an empty folder of its own,
+// and the harness fails when anything appears there, or at a name the editor
+// used that held nothing before.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -21,11 +24,12 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <variant>
 
-#include "editor/penwold.h"
+#include "editor/editor.h"
+#include "front/frontends.h"
 #include "quern/quernconsole.h"
 #include "quern/quernfile.h"
-#include "quern/querntermgrx.h"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +37,6 @@ extern "C" {
 int __real_open(const char* path, int flags, ...);
 int __real_stat(const char* path, struct stat* info);
 int __real_lstat(const char* path, struct stat* info);
-int __real_statfs(const char* path, struct statfs* info);
 int __real_rename(const char* from, const char* to);
 int __real_unlink(const char* path);
 ssize_t __real_readlink(const char* path, char* buf, size_t size);
@@ -41,9 +44,17 @@ ssize_t __real_readlink(const char* path, char* buf, size_t size);
 
 namespace {
 
+// A name the editor used, the scratch file that stands in for it, and
+// whether the real name held anything before.
+struct StandInFile {
+    std::string file;
+    bool existed;
+};
+
 fs::path scratch;                            // the harness's own folder
+fs::path jail;                               // the editor's working folder, kept empty
 bool editing = false;                        // true while the editor runs
-std::map<std::string, std::string> mapped;   // each name the program used, and its stand-in
+std::map<std::string, StandInFile> mapped;   // each name the program used
 std::map<std::string, uint32_t> exports;     // each name a file was written to, and the table size then
 
 void RemoveScratch() { fs::remove_all(scratch); }
@@ -52,6 +63,8 @@ void SetUpOnce() {
     std::string dir = (fs::temp_directory_path() / "penwold-fuzz-XXXXXX").string();
     if (!mkdtemp(dir.data())) std::abort();
     scratch = dir;
+    jail = scratch / "jail";
+    fs::create_directory(jail);
     std::atexit(RemoveScratch);
     // Frames go nowhere; a large buffer keeps that cheap.
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
@@ -64,8 +77,12 @@ void SetUpOnce() {
 const char* StandIn(const char* path) {
     if (!editing) return path;
     auto [entry, added] = mapped.try_emplace(path);
-    if (added) entry->second = (scratch / ("file-" + std::to_string(mapped.size()))).string();
-    return entry->second.c_str();
+    if (added) {
+        struct stat info;
+        entry->second.file = (scratch / ("file-" + std::to_string(mapped.size()))).string();
+        entry->second.existed = __real_lstat(path, &info) == 0;
+    }
+    return entry->second.file.c_str();
 }
 
 // Makes data the whole of standard input.
@@ -80,37 +97,51 @@ void FeedInput(const uint8_t* data, size_t size) {
     console_input = {};
 }
 
-void Check(bool holds, const char* what) {
+void Check(bool holds, const char* what, const std::string& detail = "") {
     if (holds) return;
-    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::fprintf(stderr, "invariant broken: %s%s\n", what, detail.c_str());
     std::abort();
 }
 
-bool OnGrid(int32_t x, int32_t y) { return 0 <= x && x < RESX && 0 <= y && y < RESY; }
+// Runs the editor on the input in its own empty folder, with every name it
+// uses mapped into the scratch folder.
+void RunSandboxed() {
+    int back = __real_open(".", O_RDONLY | O_DIRECTORY);
+    if (back < 0 || chdir(jail.c_str()) != 0) std::abort();
+    editing = true;
+    RunEditor();
+    editing = false;
+    if (fchdir(back) != 0) std::abort();
+    close(back);
+}
 
-bool SamePoints(const std::vector<Point>& read, std::span<const Point> table) {
-    if (read.size() != table.size()) return false;
-    for (size_t i = 0; i < read.size(); ++i)
-        if (read[i].x != table[i].x || read[i].y != table[i].y || read[i].down != table[i].down) return false;
-    return true;
+void CheckSandbox() {
+    for (const auto& entry : fs::directory_iterator(jail))
+        Check(false, "the editor made a file outside the scratch folder: ", entry.path().filename());
+    for (const auto& [name, stand_in] : mapped) {
+        struct stat info;
+        bool appeared = !stand_in.existed && __real_lstat((jail / name).c_str(), &info) == 0;
+        Check(!appeared, "a file appeared at a name the editor used: ", name);
+    }
 }
 
 void CheckState() {
     Check(OnGrid(X, Y), "the cursor is on the grid");
     Check(numpoints <= MAXPOINTS, "numpoints <= MAXPOINTS");
-    for (uint32_t i = 0; i < numpoints; ++i) {
-        const Point& p = points[i];
+    for (const Point& p : Table()) {
         Check(OnGrid(p.x, p.y), "every point is on the grid");
         Check(p.down == 0 || p.down == 1, "every pen flag is 0 or 1");
     }
     for (const auto& [name, count] : exports) {
-        std::optional<std::string> text = ReadFile(mapped.at(name));
-        Check(text.has_value(), "an exported file can be read back");
-        Drawing drawing = ParseDrawing(*text);
-        Check(drawing.line == 0, "an exported file reads back as a drawing");
+        std::variant<std::string, FileFailure> text = LoadFile(mapped.at(name).file);
+        Check(std::holds_alternative<std::string>(text), "an exported file can be read back");
+        ParsedDrawing parsed = ParseDrawing(std::get<std::string>(text));
+        const Drawing* drawing = std::get_if<Drawing>(&parsed);
+        Check(drawing != nullptr, "an exported file reads back as a drawing");
         std::span<const Point> table(points, count);
-        Check(SamePoints(drawing.points, table), "an exported file holds the table as it was");
-        Check(*text == (drawing.format == GCODE ? GcodeText(table) : OpenSbpText(table)),
+        Check(std::equal(table.begin(), table.end(), drawing->points.begin(), drawing->points.end()),
+              "an exported file holds the table as it was");
+        Check(std::get<std::string>(text) == DrawingText(drawing->format, table),
               "an exported file is written exactly in the format its first line names");
     }
 }
@@ -134,7 +165,6 @@ int __wrap_open(const char* path, int flags, ...) {
 
 int __wrap_stat(const char* path, struct stat* info) { return __real_stat(StandIn(path), info); }
 int __wrap_lstat(const char* path, struct stat* info) { return __real_lstat(StandIn(path), info); }
-int __wrap_statfs(const char* path, struct statfs* info) { return __real_statfs(StandIn(path), info); }
 int __wrap_unlink(const char* path) { return __real_unlink(StandIn(path)); }
 ssize_t __wrap_readlink(const char* path, char* buf, size_t size) {
     return __real_readlink(StandIn(path), buf, size);
@@ -152,11 +182,10 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mapped.clear();
     exports.clear();
     ResetEditor();
-    editing = true;
-    RunEditor();
-    editing = false;
+    RunSandboxed();
+    CheckSandbox();
     CheckState();
-    for (const auto& [name, file] : mapped) fs::remove(file);
+    for (const auto& [name, stand_in] : mapped) fs::remove(stand_in.file);
     return 0;
 }
 

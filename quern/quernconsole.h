@@ -1,4 +1,5 @@
-// quernconsole.h - small console helpers: colours, warnings, numbers, input.
+// quernconsole.h - small console helpers: colours, warnings, numbers, input,
+// and the one way the program reports a problem.
 //
 // Output goes to stdout through stdio. Input is read from file descriptor 0
 // through a buffer of its own: ReadChar takes the next byte from the buffer, and
@@ -13,6 +14,8 @@
 //     if (auto n = ReadInt()) use(*n);   // like scanf("%d"), without overflow
 //     if (auto w = ReadWord()) use(*w);  // like scanf("%s"), of any length
 //     if (!FlushOutput()) ...            // console_output_error says why
+//     ReportError("Error reading input", err);  // "what: strerror" on stderr
+//     std::string safe = CaretNotation(name);     // control bytes as ^[ and the like
 #ifndef QUERNCONSOLE_H
 #define QUERNCONSOLE_H
 
@@ -23,6 +26,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +51,18 @@ inline bool FlushOutput() {
     if (console_output_error == 0) console_output_error = errno != 0 ? errno : EIO;
     return false;
 }
+
+// Reports a problem on stderr as one line. Stdout is flushed first, so that
+// the report follows what the console already shows.
+inline void Report(std::string_view message) {
+    FlushOutput();  // what the console shows comes first
+    std::string line(message);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// Reports a failure as "what: system description of err".
+inline void ReportError(std::string_view what, int err) { Report(std::string(what) + ": " + std::strerror(err)); }
 
 // Reads one byte from stdin; EOF at end of input or after a read error, and
 // from then on. Stdout is flushed whenever the read would have to wait.
@@ -115,6 +131,22 @@ inline void Warn(std::string_view message) {
 }
 
 inline std::string IntToString(int32_t n) { return std::to_string(n); }
+
+// Text as the console may show it: each control byte in caret notation (ESC
+// as ^[, DEL as ^?), so that text from outside can never drive the terminal.
+inline std::string CaretNotation(std::string_view text) {
+    std::string shown;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 0x01 && byte <= 0x1f) || byte == 0x7f) {
+            shown += '^';
+            shown += static_cast<char>(byte ^ 0x40);
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
 
 // Skips white space, newlines included, and returns the first other character
 // (EOF at end of input).

@@ -1,21 +1,24 @@
 // quernfile.h - whole-file reads and writes, and lines of a text in memory.
 //
-//     if (auto text = ReadFile("in.txt")) use(*text);  // nothing on failure
-//     if (!WriteFile("out.txt", text)) ...             // reports its own failures
-//     std::string line = ReadLine(text, 2);            // second non-empty line
-//     DeleteLine(text, 2);                             // text without line 2
+//     if (auto text = ReadFile("in.txt")) use(*text);    // nothing after a report
+//     if (!WriteFile("out.txt", text)) ...               // false after a report
+//     auto got = LoadFile("in.txt", limit);              // the text or a FileFailure; reports nothing
+//     if (auto failed = PutFile("out.txt", text)) ReportFailure(*failed);
+//     std::string line = ReadLine(text, 2);              // second non-empty line
+//     DeleteLine(text, 2);                               // text without line 2
 //
-// Files are read and written byte for byte. WriteFile replaces a file whole, so
-// a failed write never leaves a cut-off file behind. Failures are reported on
-// stderr in one form, "what: system description of errno", and the operation
-// gives up: ReadFile gives nothing and WriteFile false.
+// Files are read and written byte for byte. WriteFile and PutFile replace a
+// file whole, so a failed write never leaves a cut-off file behind. A failure
+// is reported as "what: system description of errno" (ReportError).
+//
+// Only open, stat, lstat, readlink, rename, unlink and calls on an open
+// descriptor touch the file system here: the editor's fuzz harness redirects
+// exactly those by name into its scratch folder (see fuzz/editor_fuzz.cpp).
 #ifndef QUERNFILE_H
 #define QUERNFILE_H
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,62 +27,63 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-// Reports a failure with the description of error number err. Stdout is
-// flushed first so that the report follows what the console already shows.
-inline void ReportError(const char* what, int err) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", what, std::strerror(err));
-}
+#include "quern/quernconsole.h"
 
-// Why a file operation gave up: what it was doing, and the error number.
+// Why a file operation gave up: the fixed message of the step that failed,
+// and the error number.
 struct FileFailure {
     const char* what;
     int err;
 };
 
-// The whole content of the file at path, or nothing after a report. A caller
-// that reports in its own words passes failure, which is then filled in
-// instead; one that expects a small file passes limit, and a file larger
-// than that fails with EFBIG. A name holding a zero byte is refused rather
-// than cut short at it, which would open another file.
-inline std::optional<std::string> ReadFile(const std::string& path, FileFailure* failure = nullptr,
-                                           size_t limit = SIZE_MAX) {
-    auto fail = [&](const char* what, int err) -> std::optional<std::string> {
-        if (failure)
-            *failure = {what, err};
-        else
-            ReportError(what, err);
-        return std::nullopt;
-    };
-    if (path.find('\0') != std::string::npos) return fail("Error opening file", EINVAL);
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return fail("Error opening file", errno);
-    // Read to the end rather than trusting a seek: that also serves pipes,
-    // directories and files that change size.
-    std::optional<std::string> content;
+inline void ReportFailure(const FileFailure& failure) { ReportError(failure.what, failure.err); }
+
+// The whole content of the file at path, or why it could not be had. A file
+// larger than limit fails with EFBIG as soon as the read passes the limit. A
+// name holding a zero byte is refused rather than cut short at it, which
+// would open another file.
+inline std::variant<std::string, FileFailure> LoadFile(const std::string& path, size_t limit = SIZE_MAX) {
+    if (path.find('\0') != std::string::npos) return FileFailure{"Error opening file", EINVAL};
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return FileFailure{"Error opening file", errno};
+    // Read to the end rather than trusting a size: that also serves pipes,
+    // devices and files that change size.
+    std::string content;
+    std::optional<FileFailure> failed;
     try {
-        content.emplace();
         char chunk[1 << 16];
-        size_t got;
-        while (content->size() <= limit && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-            content->append(chunk, got);
-        if (std::ferror(file))
-            content = fail("Error reading file", errno);
-        else if (content->size() > limit)
-            content = fail("Error reading file", EFBIG);
+        for (ssize_t got; !failed && (got = read(fd, chunk, sizeof chunk)) != 0;) {
+            if (got < 0 && errno != EINTR)
+                failed = FileFailure{"Error reading file", errno};
+            else if (got > 0 && static_cast<size_t>(got) > limit - content.size())
+                failed = FileFailure{"Error reading file", EFBIG};
+            else if (got > 0)
+                content.append(chunk, static_cast<size_t>(got));
+        }
     } catch (const std::bad_alloc&) {
-        content = fail("Error allocating memory for file content", ENOMEM);
+        failed = FileFailure{"Error allocating memory for file content", ENOMEM};
     }
-    std::fclose(file);
+    close(fd);
+    if (failed) return *failed;
     return content;
+}
+
+// The whole content of the file at path, or nothing after a report.
+inline std::optional<std::string> ReadFile(const std::string& path) {
+    std::variant<std::string, FileFailure> got = LoadFile(path);
+    if (const FileFailure* failure = std::get_if<FileFailure>(&got)) {
+        ReportFailure(*failure);
+        return std::nullopt;
+    }
+    return std::move(std::get<std::string>(got));
 }
 
 // Writes all of text to fd, however the system splits it. False, with errno
@@ -101,23 +105,22 @@ inline std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Where a name leads once its symbolic links are followed.
+// Where a name leads once its symbolic links are followed: the name of the
+// file at the end of the chain, and that file as lstat sees it (nothing when
+// there is no such file yet).
 struct LinkEnd {
-    std::string path;  // the name of the file at the end of the chain
-    bool magic;        // a link of /proc (such as /dev/stdout) was passed: no
-                       // path stands for what such a link opens
+    std::string path;
+    std::optional<struct stat> info;
 };
 
 // Follows the chain of symbolic links that starts at path, each relative
 // target taken from its link's folder. Nothing, with errno set, when a link
 // cannot be read or the chain does not end.
 inline std::optional<LinkEnd> FollowLinks(std::string path) {
-    bool magic = false;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat info;
-        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return LinkEnd{path, magic};
-        struct statfs where;  // of the link's folder: statfs of the link would follow it
-        if (statfs(FolderOf(path).c_str(), &where) == 0 && where.f_type == PROC_SUPER_MAGIC) magic = true;
+        if (lstat(path.c_str(), &info) != 0) return LinkEnd{path, std::nullopt};
+        if (!S_ISLNK(info.st_mode)) return LinkEnd{path, info};
         std::string target(PATH_MAX, '\0');
         ssize_t size = readlink(path.c_str(), target.data(), target.size());
         if (size < 0) return std::nullopt;
@@ -130,6 +133,20 @@ inline std::optional<LinkEnd> FollowLinks(std::string path) {
     }
     errno = ELOOP;
     return std::nullopt;
+}
+
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether info is the file behind the program's own standard input, output
+// or error, which must keep its identity while the program runs.
+inline bool IsStandardStream(const struct stat& info) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        struct stat stream;
+        if (fstat(fd, &stream) == 0 && SameFile(stream, info)) return true;
+    }
+    return false;
 }
 
 // Creates a new, empty file with an unused name in folder, exclusively, that
@@ -152,27 +169,79 @@ inline mode_t NewFileMode() {
     return 0666 & ~mask;
 }
 
+// The ways WriteFile can put a text at a name.
+enum WriteWay {
+    REPLACE_WHOLE,   // a new file beside the old, synced, then renamed over it
+    WRITE_IN_PLACE,  // the file the name opens, emptied and written
+    REFUSE,          // nothing is written
+};
+
+// What one look at a target decided.
+struct WritePlan {
+    WriteWay way;
+    std::string file;                // REPLACE_WHOLE: the name to rename over
+    std::optional<struct stat> old;  // REPLACE_WHOLE: the file replaced, if any
+    FileFailure refusal;             // REFUSE: why
+};
+
+// Decides how to write the file at path, from one look at what the name
+// opens and where its symbolic links lead:
+//
+//     target                                              way
+//     a name holding a zero byte, a link that cannot       refuse
+//       be read, anything stat cannot see
+//     no file yet (a dangling link: the file it names)     replace whole (a new file)
+//     a device, a FIFO or anything not a regular file      write in place
+//     a file with more than one hard link                  write in place
+//     the program's own standard input, output or error    write in place
+//     a name whose links end elsewhere than it opens       write in place
+//       (such as a link of /proc to a deleted file)
+//     a regular file that the user may not write           refuse
+//     any other regular file                               replace whole
+inline WritePlan PlanWrite(const std::string& path) {
+    auto refuse = [](int err) { return WritePlan{REFUSE, "", std::nullopt, {"Error opening file", err}}; };
+    if (path.find('\0') != std::string::npos) return refuse(EINVAL);
+    struct stat opens;
+    bool exists = stat(path.c_str(), &opens) == 0;
+    if (!exists && errno != ENOENT) return refuse(errno);
+    std::optional<LinkEnd> end = FollowLinks(path);
+    if (!end) return refuse(errno);
+    if (!exists) return {REPLACE_WHOLE, end->path, std::nullopt, {}};
+    bool reached = end->info && SameFile(*end->info, opens);
+    if (!S_ISREG(opens.st_mode) || opens.st_nlink > 1 || IsStandardStream(opens) || !reached)
+        return {WRITE_IN_PLACE, "", std::nullopt, {}};
+    // A file the user may not write is refused, as opening it would be,
+    // although a new file could be renamed over it.
+    int probe = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (probe < 0) return refuse(errno);
+    close(probe);
+    return {REPLACE_WHOLE, end->path, opens, {}};
+}
+
+// Whether a failure to make a new file beside the old one, or to rename it
+// over the old one, comes from the folder (closed to new files, read-only, a
+// sticky folder that keeps another owner's file, a mount): the file itself
+// can still be written in place.
+inline bool FolderRefuses(int err) { return err == EACCES || err == EPERM || err == EROFS || err == EBUSY; }
+
 // Creates or empties the file at path and writes text into it where it is.
-inline bool WriteInPlace(const std::string& path, std::string_view text) {
+inline std::optional<FileFailure> WriteInPlace(const std::string& path, std::string_view text) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        ReportError("Error opening file", errno);
-        return false;
-    }
+    if (fd < 0) return FileFailure{"Error opening file", errno};
     bool written = WriteAll(fd, text);
     int err = errno;
     if (close(fd) != 0 && written) {
         written = false;
         err = errno;
     }
-    if (!written) ReportError("Error writing to file", err);
-    return written;
+    if (!written) return FileFailure{"Error writing to file", err};
+    return std::nullopt;
 }
 
 // Writes text into the new file fd, syncs it, gives it the owner (when run as
 // root) and the mode of the file it is to replace, or a new file's mode, and
 // closes it. False, with errno set, when any step fails.
-inline bool FillNewFile(int fd, std::string_view text, const struct stat* old) {
+inline bool FillNewFile(int fd, std::string_view text, const std::optional<struct stat>& old) {
     bool done = WriteAll(fd, text) && fsync(fd) == 0;
     if (done && old && geteuid() == 0) done = fchown(fd, old->st_uid, old->st_gid) == 0;
     if (done) done = fchmod(fd, old ? old->st_mode & 07777 : NewFileMode()) == 0;
@@ -191,70 +260,40 @@ inline void SyncFolderOf(const std::string& path) {
     close(folder);
 }
 
-// Writes exactly the bytes of text to the file at path, creating it or
-// replacing what it held. Gives false after a report when it could not.
-//
-// A regular file is replaced whole: the text goes to a new file beside it,
-// which is synced and then renamed over it, so a failure (a full disk, a size
-// limit) leaves the old file exactly as it was, or no file where there was
-// none. A symbolic link stays a link; the file it leads to is replaced. Where a
-// rename would change what the name means, or cannot be made although the
-// file can be written, the file is written where it is: a device, a FIFO or
-// anything else that is not a regular file, a file with more than one name, a
-// name reached through /proc, a file in a folder closed to new files, and a
-// file that a sticky folder or a mount keeps from being replaced.
-inline bool WriteFile(const std::string& path, std::string_view text) {
-    if (path.find('\0') != std::string::npos) {
-        ReportError("Error opening file", EINVAL);
-        return false;
-    }
-    struct stat old;
-    bool exists = stat(path.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT) {
-        ReportError("Error opening file", errno);
-        return false;
-    }
-    std::optional<LinkEnd> end = FollowLinks(path);
-    if (!end) {
-        ReportError("Error opening file", errno);
-        return false;
-    }
-    if (exists) {
-        struct stat at;
-        bool same = lstat(end->path.c_str(), &at) == 0 && at.st_dev == old.st_dev && at.st_ino == old.st_ino;
-        if (!S_ISREG(old.st_mode) || old.st_nlink > 1 || end->magic || !same) return WriteInPlace(path, text);
-        // A file the user may not write is refused, as opening it would be,
-        // although a new file could be renamed over it.
-        int probe = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (probe < 0) {
-            ReportError("Error opening file", errno);
-            return false;
-        }
-        close(probe);
-    }
+// Puts text in a new file beside plan.file and renames it over that name.
+inline std::optional<FileFailure> ReplaceWhole(const WritePlan& plan, std::string_view text) {
     std::string temp;
-    int fd = CreateTempFile(FolderOf(end->path), temp);
-    if (fd < 0) {
-        // A folder closed to new files still lets a writable file be written;
-        // any other failure (a full disk) would cut that file short.
-        bool closed = errno == EACCES || errno == EPERM || errno == EROFS;
-        if (exists && closed) return WriteInPlace(path, text);
-        ReportError("Error opening file", errno);
-        return false;
-    }
-    bool filled = FillNewFile(fd, text, exists ? &old : nullptr);
-    if (filled && rename(temp.c_str(), end->path.c_str()) == 0) {
-        SyncFolderOf(end->path);
-        return true;
+    int fd = CreateTempFile(FolderOf(plan.file), temp);
+    if (fd < 0) return FileFailure{"Error opening file", errno};
+    if (FillNewFile(fd, text, plan.old) && rename(temp.c_str(), plan.file.c_str()) == 0) {
+        SyncFolderOf(plan.file);
+        return std::nullopt;
     }
     int err = errno;
     unlink(temp.c_str());
-    // A sticky folder keeps a file of another owner from being replaced, a
-    // mount keeps its file; both can still be written.
-    bool renamable = err != EPERM && err != EBUSY;
-    if (filled && exists && !renamable) return WriteInPlace(path, text);
-    ReportError("Error writing to file", err);
-    return false;
+    return FileFailure{"Error writing to file", err};
+}
+
+// Writes exactly the bytes of text to the file at path, creating it or
+// replacing what it held, in the way PlanWrite chooses. Gives what went
+// wrong, reporting nothing. A failed replace leaves the old file exactly as it
+// was, or no file where there was none; where the folder refuses the new file
+// or the rename, an existing file is written in place instead.
+inline std::optional<FileFailure> PutFile(const std::string& path, std::string_view text) {
+    WritePlan plan = PlanWrite(path);
+    if (plan.way == REFUSE) return plan.refusal;
+    if (plan.way == WRITE_IN_PLACE) return WriteInPlace(path, text);
+    std::optional<FileFailure> failed = ReplaceWhole(plan, text);
+    if (failed && plan.old && FolderRefuses(failed->err)) return WriteInPlace(path, text);
+    return failed;
+}
+
+// Writes exactly the bytes of text to the file at path, as PutFile does.
+// Gives false after a report when it could not.
+inline bool WriteFile(const std::string& path, std::string_view text) {
+    std::optional<FileFailure> failed = PutFile(path, text);
+    if (failed) ReportFailure(*failed);
+    return !failed;
 }
 
 // The non-empty runs of text between separator characters, in order.

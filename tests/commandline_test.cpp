@@ -1,11 +1,9 @@
 // The command line end to end: options, opening a drawing, and the preview.
-#include "tests/export_texts.h"
 #include "tests/run_penwold.h"
-#include "tests/xmllint.h"
+#include "tests/texts.h"
+#include "tests/xml.h"
 
 namespace {
-
-const fs::path EXAMPLES = fs::path(PENWOLD_SOURCE_DIR) / "examples";
 
 struct OptionCase {
     std::vector<std::string> args;
@@ -40,9 +38,29 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"--svg", "a", "b"}, "", "penwold: too many arguments\n" + TRY, 2},
         OptionCase{{"--svg"}, "", "penwold: option '--svg' needs a FILE\n" + TRY, 2},
         OptionCase{{"--", "-x"}, "", "penwold: -x: No such file or directory\n", 1},
+        OptionCase{{"-"}, "", "penwold: -: No such file or directory\n", 1},
+        OptionCase{{"/dev/zero"}, "", "penwold: /dev/zero: File too large\n", 1},
         OptionCase{{"missing.gcode"}, "", "penwold: missing.gcode: No such file or directory\n", 1},
         OptionCase{{"."}, "", "penwold: .: Is a directory\n", 1},
         OptionCase{{}, CLEAR + std::string(BANNER), "", 0}));
+
+using LostOutput = ScratchTest;
+
+// What the command line prints itself counts as done only once delivered.
+TEST_F(LostOutput, FailsTheStatus) {
+    fs::copy_file(EXAMPLES / "square.gcode", dir / "square.gcode");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"--version"}, {"--svg", "square.gcode"}}) {
+        RunOptions options;
+        options.args = args;
+        options.before_exec = [] {
+            int full = open("/dev/full", O_WRONLY);
+            if (full < 0 || dup2(full, 1) < 0) _exit(125);
+        };
+        RunResult run = Run("", options);
+        EXPECT_EQ(run.err, "Error writing output: No space left on device\n") << args[0];
+        EXPECT_EQ(run.status, 1) << args[0];
+    }
+}
 
 using OpenFile = ScratchTest;
 
@@ -83,53 +101,49 @@ TEST_F(OpenFile, TakesHandEditsInTheSameForm) {
 }
 
 struct RefusalCase {
-    std::string text;
-    std::string err;  // after "penwold: d.gcode:"
+    std::string text;  // what d.gcode holds
+    std::string err;   // standard error
+    std::vector<std::string> args = {"d.gcode"};
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << testing::PrintToString(c.text); }
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << testing::PrintToString(c.text.substr(0, 80)); }
 
 class Refusal : public ScratchTest, public testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(Refusal, NamesTheLineAndLeavesTheFileAlone) {
     const RefusalCase& c = GetParam();
     WriteWhole(dir / "d.gcode", c.text);
-    RunResult run = RunWith({"d.gcode"}, "y1 d.gcode\n");
-    EXPECT_EQ(run.err, "penwold: d.gcode:" + c.err + "\n");
+    RunResult run = RunWith(c.args, "y1 d.gcode\n");
+    EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");  // the editor never started
     EXPECT_EQ(ReadWhole(dir / "d.gcode"), c.text);
 }
 
+std::string TooManyPoints() {
+    std::string text = "G20\nG0 X0 Y0 Z0\n";
+    for (int i = 0; i < 4097; ++i) text += "G0 X 5 Y 5 Z 0\n";
+    return text + "G0 X0 Y0 Z0\n";
+}
+
+const std::string D = "penwold: d.gcode:";
+
 INSTANTIATE_TEST_SUITE_P(
     Files, Refusal,
     testing::Values(
-        RefusalCase{"", "1: expected \"G20\" or \"'OpenSBP file written by Penwold\""},
-        RefusalCase{"G21\n", "1: expected \"G20\" or \"'OpenSBP file written by Penwold\""},
+        RefusalCase{"", D + "1: expected \"G20\" or \"'OpenSBP file written by Penwold\"\n"},
+        RefusalCase{"G21\n", D + "1: expected \"G20\" or \"'OpenSBP file written by Penwold\"\n"},
         RefusalCase{"G20\nG0 X0 Y0 Z0\nG1 X 10 Y 20 Z 0\nG0 X0 Y0 Z0\n",
-                    "3: expected a point line such as \"G0 X 10 Y 20 Z 0\""},
+                    D + "3: expected a point line such as \"G0 X 10 Y 20 Z 0\"\n"},
         RefusalCase{"G20\nG0 X0 Y0 Z0\nG0 X 98 Y 20 Z 0\nG0 X0 Y0 Z0\n",
-                    "3: expected a point on the grid (X 0 to 97, Y 0 to 47)"},
+                    D + "3: expected a point on the grid (X 0 to 97, Y 0 to 47)\n"},
         RefusalCase{"G20\nG0 X0 Y0 Z0\nG0 X 10 Y 20 Z 0\nG",
-                    "4: expected a point line such as \"G0 X 10 Y 20 Z 0\" or the home line \"G0 X0 Y0 Z0\""}));
-
-// A file far larger than any drawing is not read whole (think of /dev/zero).
-TEST_F(OpenFile, AFileLargerThanAnyDrawingIsRefused) {
-    WriteWhole(dir / "d.gcode", "G20\n");
-    fs::resize_file(dir / "d.gcode", (16 << 20) + 1);  // sparse: takes no room
-    RunResult run = RunWith({"d.gcode"}, "");
-    EXPECT_EQ(run.err, "penwold: d.gcode: File too large\n");
-    EXPECT_EQ(run.status, 1);
-}
-
-TEST_F(OpenFile, MoreThanTheTableHoldsIsRefused) {
-    std::string text = "G20\nG0 X0 Y0 Z0\n";
-    for (int i = 0; i < 4097; ++i) text += "G0 X 5 Y 5 Z 0\n";
-    WriteWhole(dir / "d.gcode", text + "G0 X0 Y0 Z0\n");
-    RunResult run = RunWith({"d.gcode"}, "");
-    EXPECT_EQ(run.err, "penwold: d.gcode:4099: expected at most 4096 points\n");
-    EXPECT_EQ(run.status, 1);
-}
+                    D + "4: expected a point line such as \"G0 X 10 Y 20 Z 0\" or the home line \"G0 X0 Y0 Z0\"\n"},
+        RefusalCase{TooManyPoints(), D + "4099: expected at most 4096 points\n"},
+        // A file far larger than any drawing is not read whole (think of /dev/zero).
+        RefusalCase{"G20\n" + std::string(16 << 20, '\n'), "penwold: d.gcode: File too large\n"},
+        // The preview refuses what the editor refuses.
+        RefusalCase{"G20\n", D + "2: expected the home line \"G0 X0 Y0 Z0\"\n", {"--svg", "d.gcode"}}));
 
 TEST_F(OpenFile, TheSvgPreviewIsWellFormedAndShowsEveryMoveAndPoint) {
     std::string name = "square <&\x1b>.gcode";
@@ -137,21 +151,12 @@ TEST_F(OpenFile, TheSvgPreviewIsWellFormedAndShowsEveryMoveAndPoint) {
     RunResult run = RunWith({"--svg", name}, "");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    WriteWhole(dir / "out.svg", run.out);
-    fs::path svg = dir / "out.svg";
-    EXPECT_EQ(XmlLint("--noout", svg).said, "");
-    EXPECT_EQ(XPath(svg, "count(//*[local-name()='line'][contains(@class,'move')])"), "6");
-    EXPECT_EQ(XPath(svg, "count(//*[@class='point'])"), "5");
-    EXPECT_EQ(XPath(svg, "count(//*[@class='move high'])"), "1");  // the first, pen flag 1
-    EXPECT_EQ(XPath(svg, "string(//*[local-name()='title'])"), "square <&?>.gcode: 5 points");
-}
-
-TEST_F(OpenFile, TheSvgPreviewRefusesWhatTheEditorRefuses) {
-    WriteWhole(dir / "d.gcode", "G20\n");
-    RunResult run = RunWith({"--svg", "d.gcode"}, "");
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "penwold: d.gcode:2: expected the home line \"G0 X0 Y0 Z0\"\n");
-    EXPECT_EQ(run.status, 1);
+    XmlPicture svg(run.out);
+    EXPECT_TRUE(svg.well_formed);
+    EXPECT_EQ(svg.Value("count(//*[local-name()='line'][contains(@class,'move')])"), "6");
+    EXPECT_EQ(svg.Value("count(//*[@class='point'])"), "5");
+    EXPECT_EQ(svg.Value("count(//*[@class='move high'])"), "1");  // the first, pen flag 1
+    EXPECT_EQ(svg.Value("string(//*[local-name()='title'])"), "square <&?>.gcode: 5 points");
 }
 
 }  // namespace

@@ -29,11 +29,16 @@ std::string RestOfInput() {
     return rest;
 }
 
-TEST(IntToString, GivesThePlainDecimalForm) {
-    const std::pair<int32_t, std::string> cases[] = {
-        {0, "0"}, {47, "47"}, {-3, "-3"}, {100, "100"}, {INT32_MAX, "2147483647"}, {INT32_MIN, "-2147483648"},
-    };
-    for (const auto& [n, text] : cases) EXPECT_EQ(IntToString(n), text);
+TEST(CaretNotation, ShowsEveryControlByteAsTwoPrintableOnes) {
+    std::string controls;
+    std::string shown;
+    for (int byte = 1; byte < 0x20; ++byte) {
+        controls += static_cast<char>(byte);
+        shown += '^';
+        shown += static_cast<char>('@' + byte);
+    }
+    EXPECT_EQ(CaretNotation(controls), shown);  // ^A to ^_
+    EXPECT_EQ(CaretNotation("a\x1b[2J\x7fz \xc3\xa9~"), "a^[[2J^?z \xc3\xa9~");
 }
 
 TEST(Colour, SequencesAreWrittenUnchanged) {
@@ -155,6 +160,8 @@ TEST_F(ConsoleFile, ReadCharFlushesOnlyWhenItWouldWait) {
     EXPECT_EQ(ReadChar(), EOF);  // the end stays
 }
 
+// Output once lost stays lost: a later flush that has nothing left to write
+// still fails, with the first cause.
 TEST_F(ConsoleFile, AFailedFlushKeepsItsFirstCause) {
     int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
@@ -163,6 +170,10 @@ TEST_F(ConsoleFile, AFailedFlushKeepsItsFirstCause) {
     std::fputs("lost", stdout);
     EXPECT_FALSE(FlushOutput());
     EXPECT_EQ(console_output_error, ENOSPC);
+    console_output_error = 0;  // forget the cause: the stream itself still knows
+    dup2(fileno(console), 1);
+    EXPECT_FALSE(FlushOutput());
+    EXPECT_NE(console_output_error, 0);
 }
 
 TEST(ReadChar, AFailedReadEndsTheInputAndKeepsItsCause) {

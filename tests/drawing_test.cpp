@@ -8,23 +8,19 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-#include "editor/penwold.h"
-#include "tests/export_texts.h"
+#include "drawing/drawing.h"
 #include "tests/scratch.h"
-#include "tests/xmllint.h"
+#include "tests/texts.h"
 
-// Points compare and print by their three fields.
-static bool operator==(const Point& a, const Point& b) { return a.x == b.x && a.y == b.y && a.down == b.down; }
 static void PrintTo(const Point& p, std::ostream* os) { *os << "{" << p.x << ", " << p.y << ", " << p.down << "}"; }
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-const fs::path EXAMPLES = fs::path(PENWOLD_SOURCE_DIR) / "examples";
 
 // What a refusal says was expected, as the caller prints it after "expected ".
 const std::string FIRST_LINE = R"("G20" or "'OpenSBP file written by Penwold")";
@@ -38,17 +34,13 @@ const std::string JOG_OR_END = R"(a point line such as "J2 10 20" or "J2,0,0")";
 const std::string PEN_LINE = R"("MZ -0,0625" or "JZ,&ZUP")";
 const std::string END_OF_FILE = R"(the end of the file after "PAUSE")";
 
-// The header fills lines 1 to 12 of an OpenSBP file, so the first jog is line 13.
-const std::string OPENSBP_HEADER(::OPENSBP_HEADER);
-const std::string OPENSBP_FOOTER(::OPENSBP_FOOTER);
-
 const std::string HOME = "G0 X0 Y0 Z0\n";
 
 // A G-code file around the given point lines.
 std::string Gcode(const std::string& body) { return "G20\n" + HOME + body + HOME; }
 
 // An OpenSBP file around the given jog and pen lines.
-std::string OpenSbp(const std::string& body) { return OPENSBP_HEADER + body + OPENSBP_FOOTER; }
+std::string OpenSbp(const std::string& body) { return SBP_HEADER + body + SBP_FOOTER; }
 
 // Splits text into its lines at LF, each without its LF; a final LF ends the
 // last line rather than starting one.
@@ -81,6 +73,48 @@ std::vector<Point> RandomTable(size_t n) {
     return table;
 }
 
+// The drawing that text reads as; a test failure when it is refused.
+Drawing Accepted(std::string_view text) {
+    ParsedDrawing parsed = ParseDrawing(text);
+    if (const Refusal* refusal = std::get_if<Refusal>(&parsed)) {
+        ADD_FAILURE() << "refused at line " << refusal->line << ": " << refusal->expected;
+        return {GCODE, {}};
+    }
+    return std::get<Drawing>(parsed);
+}
+
+// ---- The writers ----
+
+size_t LineEnds(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+TEST(Writers, EmptyTable) {
+    EXPECT_EQ(GcodeText({}), "G20\nG0 X0 Y0 Z0\nG0 X0 Y0 Z0\n");
+    EXPECT_EQ(OpenSbpText({}), SBP_HEADER + SBP_FOOTER);
+}
+
+TEST(Writers, OneLineOrTwoPerPointInTableOrder) {
+    const Point table[] = {{97, 47, 1}, {2, 3, 0}, {2, 3, 0}, {0, 0, 1}};
+    EXPECT_EQ(GcodeText(table),
+              "G20\nG0 X0 Y0 Z0\nG0 X 97 Y 47 Z 5\nG0 X 2 Y 3 Z 0\nG0 X 2 Y 3 Z 0\nG0 X 0 Y 0 Z 5\n"
+              "G0 X0 Y0 Z0\n");
+    EXPECT_EQ(OpenSbpText(table), SBP_HEADER +
+                                      "J2 97 47\nJZ,&ZUP\nJ2 2 3\nMZ -0,0625\nJ2 2 3\nMZ -0,0625\n"
+                                      "J2 0 0\nJZ,&ZUP\n" +
+                                      SBP_FOOTER);
+    EXPECT_EQ(DrawingText(GCODE, table), GcodeText(table));
+    EXPECT_EQ(DrawingText(OPENSBP, table), OpenSbpText(table));
+}
+
+TEST(Writers, OpenSbpHasTwelvePlusTwoNPlusFiveLinesTheLastUnended) {
+    std::vector<Point> table;
+    for (int n = 0; n <= 5; ++n) {
+        std::string text = OpenSbpText(table);
+        EXPECT_EQ(LineEnds(text) + 1, 12 + 2 * table.size() + 5);  // + 1: the unended last line
+        EXPECT_TRUE(text.ends_with("\nPAUSE"));
+        table.push_back({n, n, n % 2});
+    }
+}
+
 // ---- Accepted texts ----
 
 struct AcceptedCase {
@@ -96,9 +130,7 @@ class ParseDrawingAccepts : public testing::TestWithParam<AcceptedCase> {};
 
 TEST_P(ParseDrawingAccepts, WithTheFormatAndThePointsInFileOrder) {
     const AcceptedCase& c = GetParam();
-    Drawing drawing = ParseDrawing(c.text);
-    EXPECT_EQ(drawing.line, 0u);
-    EXPECT_EQ(drawing.expected, "");
+    Drawing drawing = Accepted(c.text);
     EXPECT_EQ(drawing.format, c.format);
     EXPECT_EQ(drawing.points, c.points);
 }
@@ -164,8 +196,7 @@ TEST(ParseDrawing, ReadsTheExamples) {
     for (const auto& [name, format, points] : cases) {
         std::string text = ReadWhole(EXAMPLES / name);
         ASSERT_FALSE(text.empty()) << name;
-        Drawing drawing = ParseDrawing(text);
-        EXPECT_EQ(drawing.line, 0u) << name << ": " << drawing.expected;
+        Drawing drawing = Accepted(text);
         EXPECT_EQ(drawing.format, format) << name;
         EXPECT_EQ(drawing.points, points) << name;
     }
@@ -186,9 +217,10 @@ class ParseDrawingRefuses : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(ParseDrawingRefuses, NamingTheLineAndWhatWasExpected) {
     const RefusedCase& c = GetParam();
-    Drawing drawing = ParseDrawing(c.text);
-    EXPECT_EQ(drawing.line, c.line);
-    EXPECT_EQ(drawing.expected, c.expected);
+    ParsedDrawing parsed = ParseDrawing(c.text);
+    ASSERT_TRUE(std::holds_alternative<Refusal>(parsed)) << "accepted";
+    EXPECT_EQ(std::get<Refusal>(parsed).line, c.line);
+    EXPECT_EQ(std::get<Refusal>(parsed).expected, c.expected);
 }
 
 // 4097 points in each format: the last point line is refused.
@@ -263,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                     6, R"("SO, 1,1")"},
         RefusedCase{"header cut short", "'OpenSBP file written by Penwold\n'Penwold, written by Caswin Dorrel\n", 3,
                     R"("'No responsibilty is taken for any damages to any equipment")"},
-        RefusedCase{"header without its last line", OPENSBP_HEADER.substr(0, OPENSBP_HEADER.rfind("'Bulk")), 12,
+        RefusedCase{"header without its last line", SBP_HEADER.substr(0, SBP_HEADER.rfind("'Bulk")), 12,
                     R"("'Bulk of instructions")"},
         RefusedCase{"jog with commas", OpenSbp("J2,10,20\nMZ -0,0625\n"), 13, JOG_OR_END},
         RefusedCase{"jog with one number", OpenSbp("J2 10\nMZ -0,0625\n"), 13, JOG_OR_END},
@@ -278,12 +310,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"4097 points", OpenSbpText(OneTooMany()), 12 + 2 * 4096 + 1, AT_MOST},
         RefusedCase{"bad Z line", OpenSbp("J2 10 20\nMZ -0.0625\n"), 14, PEN_LINE},
         RefusedCase{"two jogs in a row", OpenSbp("J2 10 20\n\nJ2 15 20\nJZ,&ZUP\n"), 15, PEN_LINE},
-        RefusedCase{"ends after a jog", OPENSBP_HEADER + "J2 10 20\n", 14, PEN_LINE},
-        RefusedCase{"footer missing", OPENSBP_HEADER + "J2 10 20\nMZ -0,0625\n", 15, JOG_OR_END},
-        RefusedCase{"footer missing, no points", OPENSBP_HEADER, 13, JOG_OR_END},
-        RefusedCase{"footer cut after J2,0,0", OPENSBP_HEADER + "J2,0,0\n", 14, R"("SO, 1,0")"},
-        RefusedCase{"footer line wrong", OPENSBP_HEADER + "J2,0,0\nSO, 1,1\n", 14, R"("SO, 1,0")"},
-        RefusedCase{"PAUSE missing", OPENSBP_HEADER + "J2,0,0\nSO, 1,0\n'All done. Wait for user.", 16,
+        RefusedCase{"ends after a jog", SBP_HEADER + "J2 10 20\n", 14, PEN_LINE},
+        RefusedCase{"footer missing", SBP_HEADER + "J2 10 20\nMZ -0,0625\n", 15, JOG_OR_END},
+        RefusedCase{"footer missing, no points", SBP_HEADER, 13, JOG_OR_END},
+        RefusedCase{"footer cut after J2,0,0", SBP_HEADER + "J2,0,0\n", 14, R"("SO, 1,0")"},
+        RefusedCase{"footer line wrong", SBP_HEADER + "J2,0,0\nSO, 1,1\n", 14, R"("SO, 1,0")"},
+        RefusedCase{"PAUSE missing", SBP_HEADER + "J2,0,0\nSO, 1,0\n'All done. Wait for user.", 16,
                     R"("PAUSE")"},
         RefusedCase{"text after PAUSE", TWO_OPENSBP + "\n\nJ2 1 1\n", 23, END_OF_FILE},
         RefusedCase{"PAUSE twice", TWO_OPENSBP + "\nPAUSE", 22, END_OF_FILE}));
@@ -307,14 +339,11 @@ TEST(ParseDrawing, ReadsBackWhatTheExportWrites) {
     for (size_t n : {0, 1, 2, 3, 4, 5, 17, 300, 4095, 4096}) {
         std::vector<Point> table = RandomTable(n);
         for (const auto& [how, retype] : RETYPINGS) {
-            Drawing gcode = ParseDrawing(retype(GcodeText(table)));
-            ASSERT_EQ(gcode.line, 0u) << n << " points, " << how << ": " << gcode.expected;
-            EXPECT_EQ(gcode.format, GCODE);
-            ASSERT_EQ(gcode.points, table) << n << " points, " << how;
-            Drawing opensbp = ParseDrawing(retype(OpenSbpText(table)));
-            ASSERT_EQ(opensbp.line, 0u) << n << " points, " << how << ": " << opensbp.expected;
-            EXPECT_EQ(opensbp.format, OPENSBP);
-            ASSERT_EQ(opensbp.points, table) << n << " points, " << how;
+            for (Format format : {GCODE, OPENSBP}) {
+                Drawing drawing = Accepted(retype(DrawingText(format, table)));
+                EXPECT_EQ(drawing.format, format);
+                ASSERT_EQ(drawing.points, table) << n << " points, " << how << ", format " << format;
+            }
         }
     }
 }
@@ -336,13 +365,13 @@ TEST(ParseDrawing, ReadsPointLinesReorderedDeletedAndAddedByHand) {
     std::swap(edited[0], edited[7]);
     edited.erase(edited.begin() + 3);
     edited.insert(edited.begin() + 9, {33, 44, 1});
-    EXPECT_EQ(ParseDrawing(Joined(gcode)).points, edited);
+    EXPECT_EQ(Accepted(Joined(gcode)).points, edited);
     // OpenSBP: point i is lines 12 + 2i and 13 + 2i, counted from 0.
     std::vector<std::string> opensbp = Lines(OpenSbpText(table));
     std::swap_ranges(opensbp.begin() + 12, opensbp.begin() + 14, opensbp.begin() + 26);
     opensbp.erase(opensbp.begin() + 18, opensbp.begin() + 20);
     opensbp.insert(opensbp.begin() + 30, {"J2 33 44", "JZ,&ZUP"});
-    EXPECT_EQ(ParseDrawing(Joined(opensbp)).points, edited);
+    EXPECT_EQ(Accepted(Joined(opensbp)).points, edited);
 }
 
 TEST(ParseDrawing, ReadsAFullTableAmongHalfAMillionLines) {
@@ -353,213 +382,8 @@ TEST(ParseDrawing, ReadsAFullTableAmongHalfAMillionLines) {
     const std::string padding(60, '\n');
     for (const std::string& text : {GcodeText(table), OpenSbpText(table)}) {
         std::string padded = EachLine(text, [&](const std::string& line) { return padding + line; });
-        Drawing drawing = ParseDrawing(padded);
-        EXPECT_EQ(drawing.line, 0u) << drawing.expected;
-        EXPECT_EQ(drawing.points, table);
+        EXPECT_EQ(Accepted(padded).points, table);
     }
-}
-
-// ---- The preview ----
-
-// Gives each test its own scratch folder for the pictures it checks, removed
-// afterwards whatever the outcome.
-class Preview : public testing::Test {
-protected:
-    ScratchFolder scratch;
-    fs::path svg_file = scratch.path / "preview.svg";
-
-    void SetUp() override { ASSERT_FALSE(scratch.path.empty()); }
-
-    // Writes svg as the picture to check and tells whether it is well-formed XML.
-    bool WellFormed(const std::string& svg) {
-        WriteWhole(svg_file, svg);
-        LintResult lint = XmlLint("--noout", svg_file);
-        EXPECT_EQ(lint.said, "");
-        return lint.status == 0;
-    }
-
-    std::string XPath(const std::string& expression) { return ::XPath(svg_file, expression); }
-    int Number(const std::string& expression) { return std::stoi(XPath(expression)); }
-
-    int Moves() { return Number("count(//*[local-name()='line'][contains(@class,'move')])"); }
-    int PointMarks() { return Number("count(//*[@class='point'])"); }
-
-    // The classes of the moves in order, one word each: "low" or "high".
-    std::vector<std::string> MoveKinds() {
-        std::vector<std::string> kinds;
-        std::string out = XPath("//*[local-name()='line'][contains(@class,'move')]/@class");
-        for (size_t at = out.find("class=\""); at != std::string::npos; at = out.find("class=\"", at + 1)) {
-            std::string value = out.substr(at + 7, out.find('"', at + 7) - at - 7);
-            kinds.push_back(value == "move low" ? "low" : value == "move high" ? "high" : value);
-        }
-        return kinds;
-    }
-
-    // An attribute of move i (counted from 1) as a number.
-    int MoveAt(int i, const std::string& attribute) {
-        return Number("string((//*[local-name()='line'][contains(@class,'move')])[" + std::to_string(i) + "]/@" +
-                      attribute + ")");
-    }
-};
-
-// An accepted drawing of the given format and points.
-Drawing AcceptedDrawing(Format format, std::vector<Point> points) {
-    Drawing drawing;
-    drawing.format = format;
-    drawing.points = std::move(points);
-    return drawing;
-}
-
-TEST_F(Preview, EmptyDrawingIsAStandaloneSvgWithOneMoveFromTheOriginToItself) {
-    std::string svg = SvgText(AcceptedDrawing(GCODE, {}), "empty.gcode");
-    EXPECT_TRUE(svg.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")) << svg.substr(0, 60);
-    ASSERT_TRUE(WellFormed(svg));
-    EXPECT_EQ(XPath("name(/*)"), "svg");
-    EXPECT_EQ(XPath("namespace-uri(/*)"), "http://www.w3.org/2000/svg");
-    EXPECT_EQ(Number("count(/*[@width][@height][@viewBox])"), 1);
-    EXPECT_EQ(Moves(), 1);
-    EXPECT_EQ(PointMarks(), 0);
-    EXPECT_EQ(MoveAt(1, "x1"), MoveAt(1, "x2"));
-    EXPECT_EQ(MoveAt(1, "y1"), MoveAt(1, "y2"));
-    EXPECT_EQ(XPath("string(/*/*[local-name()='title'])"), "empty.gcode: 0 points");
-}
-
-TEST_F(Preview, ShowsEveryExampleWithOneMovePerPointAndTheReturn) {
-    const std::tuple<std::string, int, std::vector<std::string>> cases[] = {
-        {"square.gcode", 5, {"high", "low", "low", "low", "low", "low"}},
-        {"square.sbp", 5, {"high", "high", "low", "low", "low", "low"}},
-        {"letter-l.gcode", 3, {"high", "low", "low", "low"}},
-        {"letter-l.sbp", 3, {"high", "high", "low", "low"}},
-    };
-    for (const auto& [name, count, kinds] : cases) {
-        Drawing drawing = ParseDrawing(ReadWhole(EXAMPLES / name));
-        ASSERT_EQ(drawing.line, 0u) << name;
-        ASSERT_TRUE(WellFormed(SvgText(drawing, name))) << name;
-        EXPECT_EQ(Moves(), count + 1) << name;
-        EXPECT_EQ(PointMarks(), count) << name;
-        EXPECT_EQ(MoveKinds(), kinds) << name;
-        std::string title = name + ": " + std::to_string(count) + " points";
-        EXPECT_EQ(XPath("string(/*/*[local-name()='title'])"), title);
-        EXPECT_EQ(Number("count(//*[local-name()='text'][.='" + title + "'])"), 1) << "a visible heading";
-    }
-}
-
-TEST_F(Preview, DrawsEachMoveByTheZItTravelsAt) {
-    // In G-code a move runs to its point's Z: low for pen 0, high for pen 1,
-    // and the return (the home line) low. In OpenSBP a jog keeps the Z of the
-    // point before it: the first high, the return at the last point's Z.
-    const std::tuple<Format, std::vector<int>, std::vector<std::string>> cases[] = {
-        {GCODE, {}, {"low"}},
-        {OPENSBP, {}, {"high"}},
-        {GCODE, {0, 1, 1, 0}, {"low", "high", "high", "low", "low"}},
-        {GCODE, {0, 1}, {"low", "high", "low"}},
-        {OPENSBP, {0, 1}, {"high", "low", "high"}},
-        {OPENSBP, {1, 0}, {"high", "high", "low"}},
-        {OPENSBP, {1, 1, 0, 1}, {"high", "high", "high", "low", "high"}},
-    };
-    for (const auto& [format, downs, kinds] : cases) {
-        std::vector<Point> points;
-        for (int down : downs) points.push_back({static_cast<int32_t>(points.size() * 7), 3, down});
-        ASSERT_TRUE(WellFormed(SvgText(AcceptedDrawing(format, points), "x")));
-        EXPECT_EQ(MoveKinds(), kinds) << (format == GCODE ? "G-code" : "OpenSBP") << " " << testing::PrintToString(downs);
-    }
-}
-
-TEST_F(Preview, MovesRunFromTheOriginThroughThePointMarksAndBack) {
-    const std::vector<Point> points = {{10, 20, 0}, {97, 47, 1}, {0, 0, 0}, {97, 0, 1}, {0, 47, 0}};
-    ASSERT_TRUE(WellFormed(SvgText(AcceptedDrawing(OPENSBP, points), "path.sbp")));
-    int n = static_cast<int>(points.size());
-    ASSERT_EQ(Moves(), n + 1);
-    // Each move starts where the one before ended, the first and the last at the origin.
-    EXPECT_EQ(MoveAt(1, "x1"), MoveAt(n + 1, "x2"));
-    EXPECT_EQ(MoveAt(1, "y1"), MoveAt(n + 1, "y2"));
-    for (int i = 2; i <= n + 1; ++i) {
-        EXPECT_EQ(MoveAt(i, "x1"), MoveAt(i - 1, "x2")) << i;
-        EXPECT_EQ(MoveAt(i, "y1"), MoveAt(i - 1, "y2")) << i;
-    }
-    // Move i ends at the mark of point i, which is labelled with its letter and number.
-    for (int i = 1; i <= n; ++i) {
-        std::string mark = "(//*[@class='point'])[" + std::to_string(i) + "]";
-        EXPECT_EQ(MoveAt(i, "x2"), Number("string(" + mark + "/*[local-name()='circle']/@cx)")) << i;
-        EXPECT_EQ(MoveAt(i, "y2"), Number("string(" + mark + "/*[local-name()='circle']/@cy)")) << i;
-        std::string label = (points[i - 1].down ? "D" : "U") + std::to_string(i);
-        EXPECT_EQ(XPath("normalize-space(" + mark + ")"), label);
-    }
-    // The origin cell is at the top left, (97, 47) at the bottom right; (0, 0)
-    // and (10, 20) are ten cells across and twenty down.
-    EXPECT_EQ(MoveAt(3, "x2"), MoveAt(1, "x1"));
-    EXPECT_EQ(MoveAt(3, "y2"), MoveAt(1, "y1"));
-    EXPECT_EQ((MoveAt(2, "x2") - MoveAt(3, "x2")) * 10, (MoveAt(1, "x2") - MoveAt(3, "x2")) * 97);
-    EXPECT_EQ((MoveAt(2, "y2") - MoveAt(3, "y2")) * 20, (MoveAt(1, "y2") - MoveAt(3, "y2")) * 47);
-    EXPECT_GT(MoveAt(1, "x2"), MoveAt(3, "x2"));
-    EXPECT_GT(MoveAt(1, "y2"), MoveAt(3, "y2"));
-    EXPECT_EQ(MoveAt(4, "y2"), MoveAt(3, "y2"));
-    EXPECT_EQ(MoveAt(5, "x2"), MoveAt(3, "x2"));
-    // The grid area holds every cell centre.
-    std::string area = "//*[local-name()='rect'][@class='area']";
-    int left = Number("string(" + area + "/@x)"), top = Number("string(" + area + "/@y)");
-    int right = left + Number("string(" + area + "/@width)"), bottom = top + Number("string(" + area + "/@height)");
-    EXPECT_LT(left, MoveAt(3, "x2"));
-    EXPECT_LT(top, MoveAt(3, "y2"));
-    EXPECT_GT(right, MoveAt(2, "x2"));
-    EXPECT_GT(bottom, MoveAt(2, "y2"));
-}
-
-TEST_F(Preview, HeadingCountsOnePointInTheSingular) {
-    ASSERT_TRUE(WellFormed(SvgText(AcceptedDrawing(GCODE, {{1, 2, 1}}), "one")));
-    EXPECT_EQ(XPath("string(/*/*[local-name()='title'])"), "one: 1 point");
-    EXPECT_EQ(Number("count(//*[local-name()='text'][.='one: 1 point'])"), 1);
-}
-
-TEST_F(Preview, LabelsOfPointsInOneCellStandApartOnTheGrid) {
-    for (int32_t row : {20, 0}) {  // row 0 has no room above it
-        ASSERT_TRUE(WellFormed(SvgText(AcceptedDrawing(GCODE, {{5, row, 0}, {5, row, 1}, {5, row, 0}}), "x")));
-        std::vector<int> heights;
-        for (int i = 1; i <= 3; ++i)
-            heights.push_back(Number("string((//*[@class='point']/*[local-name()='text'])[" + std::to_string(i) +
-                                     "]/@y)"));
-        std::sort(heights.begin(), heights.end());
-        EXPECT_EQ(std::adjacent_find(heights.begin(), heights.end()), heights.end()) << "row " << row;
-        EXPECT_GE(heights.front(), Number("string(//*[@class='area']/@y)")) << "row " << row;
-    }
-}
-
-TEST_F(Preview, AnyNameStaysWellFormedAndReadable) {
-    const std::pair<std::string, std::string> cases[] = {
-        {R"(a<b&c"d'e>f.gcode)", R"(a<b&c"d'e>f.gcode)"},
-        {"]]> &amp; <!-- <![CDATA[", "]]> &amp; <!-- <![CDATA["},
-        {"tab\tlf\ncr\rnul\0esc\x1b del\x7f"s, "tab?lf?cr?nul?esc? del?"},
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e \xef\xbf\xbd \xed\x9f\xbf \xee\x80\x80 \xf4\x8f\xbf\xbf",
-         "caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e \xef\xbf\xbd \xed\x9f\xbf \xee\x80\x80 \xf4\x8f\xbf\xbf"},
-        {"lone \x80 and \xbf", "lone ? and ?"},
-        {"bad lead \xff\xfe\xf8\x88\x80\x80\x80", "bad lead ???????"},
-        {"five-byte lead \xfc\x80\x80\x80", "five-byte lead ????"},  // not U+100000
-        {"cut \xe2\x82", "cut ??"},
-        {"cut \xf0\x9d\x84", "cut ???"},
-        {"overlong \xc0\xaf \xc1\xbf \xe0\x80\xaf \xf0\x80\x80\xaf", "overlong ?? ?? ??? ????"},
-        {"surrogate \xed\xa0\x80 \xed\xbf\xbf", "surrogate ??? ???"},
-        {"not characters \xef\xbf\xbe \xef\xbf\xbf", "not characters ??? ???"},
-        {"beyond \xf4\x90\x80\x80", "beyond ????"},
-        {"", ""},
-    };
-    for (const auto& [name, shown] : cases) {
-        ASSERT_TRUE(WellFormed(SvgText(AcceptedDrawing(GCODE, {{1, 2, 0}, {3, 4, 1}}), name))) << name;
-        EXPECT_EQ(XPath("string(/*/*[local-name()='title'])"), shown + ": 2 points") << name;
-        EXPECT_EQ(Number("count(//*[local-name()='text'][.=string(/*/*[local-name()='title'])])"), 1) << name;
-        EXPECT_EQ(Moves(), 3) << name;
-        EXPECT_EQ(PointMarks(), 2) << name;
-    }
-    std::string every_byte;
-    for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
-    EXPECT_TRUE(WellFormed(SvgText(AcceptedDrawing(OPENSBP, {}), every_byte + every_byte)));
-}
-
-TEST_F(Preview, ShowsAFullTable) {
-    std::vector<Point> table = RandomTable(MAXPOINTS);
-    ASSERT_TRUE(WellFormed(SvgText(AcceptedDrawing(GCODE, table), "full.gcode")));
-    EXPECT_EQ(Moves(), 4097);
-    EXPECT_EQ(PointMarks(), 4096);
-    EXPECT_EQ(Number("count(//*[@class='point'][normalize-space(.)='U4096' or normalize-space(.)='D4096'])"), 1);
 }
 
 }  // namespace

@@ -1,37 +1,26 @@
 // The editor end to end: frames, keys, cursor bounds, step entry and points.
 #include <algorithm>
 
-#include "editor/penwold.h"
+#include "front/frontends.h"
 #include "tests/run_penwold.h"
 
 namespace {
 
 using EditorTest = ScratchTest;
 
-TEST_F(EditorTest, FirstFrameThenQuitClearsAndExitsZero) {
-    RunResult run = Run("q");
-    EXPECT_EQ(run.out, Frame(0, 5, 5, 5, 0) + CLEAR);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(Files(), std::vector<std::string>{});
-}
-
-TEST_F(EditorTest, FirstFrameIsEightyThreeLinesWithTheCursorAtFiveFive) {
-    std::string frame = Frame(0, 5, 5, 5, 0);
-    EXPECT_EQ(std::count(frame.begin(), frame.end(), '\n'), 83);
-    size_t row5 = frame.size() - 43 * 99;  // the grid's rows 5 to 47 end the frame
-    EXPECT_EQ(frame.substr(row5, 99), std::string(5, ' ') + "&" + std::string(92, ' ') + "\n");
-    EXPECT_EQ(Run("q").out.substr(0, frame.size()), frame);
-}
-
-TEST_F(EditorTest, EndOfInputActsLikeQuit) {
-    RunResult run = Run("");
-    EXPECT_EQ(run.out, Frame(0, 5, 5, 5, 0) + CLEAR);
-    EXPECT_EQ(run.status, 0);
-}
-
-TEST_F(EditorTest, KeysAfterQuitAreNotRead) {
-    EXPECT_EQ(Run("qe").out, Frame(0, 5, 5, 5, 0) + CLEAR);
+// The first frame, then the final clear, however the session ends.
+TEST_F(EditorTest, QuitOrEndOfInputClearsAndExitsZero) {
+    const std::string first = Frame(0, 5, 5, 5, 0);
+    // The frame itself: 83 lines, the cursor at column 5 of row 5.
+    ASSERT_EQ(std::count(first.begin(), first.end(), '\n'), 83);
+    ASSERT_EQ(first.substr(first.size() - 43 * 99, 99), std::string(5, ' ') + "&" + std::string(92, ' ') + "\n");
+    for (const char* keys : {"q", "", "qe"}) {  // keys after the quit key are not read
+        RunResult run = Run(keys);
+        EXPECT_EQ(run.out, first + CLEAR) << keys;
+        EXPECT_EQ(run.err, "") << keys;
+        EXPECT_EQ(run.status, 0) << keys;
+        EXPECT_EQ(Files(), std::vector<std::string>{}) << keys;
+    }
 }
 
 TEST_F(EditorTest, EveryKeyOfALineGetsAFrameAndTheNewlineOneMore) {

@@ -1,9 +1,8 @@
 // The key scripts in examples/ replay to the machine files stored beside them.
 #include "tests/run_penwold.h"
+#include "tests/texts.h"
 
 namespace {
-
-const fs::path EXAMPLES = fs::path(PENWOLD_SOURCE_DIR) / "examples";
 
 class Example : public ScratchTest, public testing::WithParamInterface<std::string> {};
 

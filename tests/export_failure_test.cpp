@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "tests/export_texts.h"
+#include "tests/texts.h"
 #include "tests/run_penwold.h"
 
 namespace {
@@ -63,9 +63,10 @@ TEST_P(ExportTarget, KeepsWhatTheNameMeans) {
     RunOptions options;
     options.unprivileged = true;
     options.before_exec = [] { umask(022); };
-    RunResult run = Run(std::string(TWO_POINTS) + "y1 " + c.name + "\n", options);
+    RunResult run = Run(std::string(TWO_POINTS) + "y1 " + c.name + "\ne", options);
     EXPECT_EQ(run.err, c.report);
     EXPECT_EQ(run.status, c.report.empty() ? 0 : 1);
+    EXPECT_EQ(LastStatus(run.out), Status(2, 20, 20, 5, 1));  // the editor went on
     c.check(dir);
     EXPECT_EQ(StrayFiles(dir), std::vector<std::string>{});
 }
@@ -88,11 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(ReadWhole(dir / "new.gcode"), NEW);
                        EXPECT_EQ(ModeOf(dir / "new.gcode"), 0644u);
                    }},
-        TargetCase{"an existing file keeps its mode",
-                   [](const fs::path& dir) { WriteOld(dir / "old.gcode", fs::perms(0640)); }, "old.gcode", "",
+        TargetCase{"an existing file keeps its mode, the sticky bit too",
+                   [](const fs::path& dir) { WriteOld(dir / "old.gcode", fs::perms(01640)); }, "old.gcode", "",
                    [](const fs::path& dir) {
                        EXPECT_EQ(ReadWhole(dir / "old.gcode"), NEW);
-                       EXPECT_EQ(ModeOf(dir / "old.gcode"), 0640u);
+                       EXPECT_EQ(ModeOf(dir / "old.gcode"), 01640u);
                    }},
         TargetCase{"a link stays a link and its file is replaced",
                    [](const fs::path& dir) {
@@ -137,6 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const fs::path& dir) { EXPECT_FALSE(fs::exists(dir / "missing")); }},
         TargetCase{"a full device", Nothing, "/dev/full", "Error writing to file: No space left on device\n",
                    [](const fs::path& dir) { EXPECT_EQ(ScratchTest::FilesIn(dir), std::vector<std::string>{}); }},
+        TargetCase{"a name over 4096 bytes", Nothing, std::string(5000, 'n'), "Error opening file: File name too long\n",
+                   [](const fs::path& dir) { EXPECT_EQ(ScratchTest::FilesIn(dir), std::vector<std::string>{}); }},
+        TargetCase{"a name holding a zero byte", Nothing, std::string("a\0b", 3), "Error opening file: Invalid argument\n",
+                   [](const fs::path& dir) { EXPECT_EQ(ScratchTest::FilesIn(dir), std::vector<std::string>{}); }},
         TargetCase{"a file with two names changes under both",
                    [](const fs::path& dir) {
                        WriteOld(dir / "one.gcode", fs::perms(0644));
@@ -160,6 +165,70 @@ TEST_F(ExportFailure, AsRootAReplacedFileKeepsItsOwnerAndGroup) {
     EXPECT_EQ(info.st_gid, NOBODY + 1);
     EXPECT_EQ(info.st_mode & 07777, 0604u);
     EXPECT_EQ(ReadWhole(dir / "theirs.gcode"), NEW);
+}
+
+ino_t InodeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
+}
+
+// The new file is made beside the file a link leads to, not beside the link:
+// a link in a folder closed to new files still has its file replaced whole.
+TEST_F(ExportFailure, ALinkIntoAnotherFolderHasItsFileReplacedThere) {
+    fs::create_directory(dir / "real");
+    WriteOld(dir / "real" / "d.gcode", fs::perms(0644));
+    fs::create_directory(dir / "links");
+    fs::create_symlink("../real/d.gcode", dir / "links" / "d.gcode");
+    fs::permissions(dir / "links", fs::perms(0555));
+    HandToNobody(dir);
+    ino_t before = InodeOf(dir / "real" / "d.gcode");
+    RunOptions options;
+    options.unprivileged = true;
+    RunResult run = RunPenwold(std::string(TWO_POINTS) + "y1 d.gcode\n", dir / "links", options);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadWhole(dir / "real" / "d.gcode"), NEW);
+    EXPECT_NE(InodeOf(dir / "real" / "d.gcode"), before) << "written in place, not replaced";
+    EXPECT_TRUE(fs::is_symlink(dir / "links" / "d.gcode"));
+    EXPECT_EQ(StrayFiles(dir), std::vector<std::string>{});
+}
+
+// Every new file of a session gets 0666 less the umask, the umask of the
+// session unchanged by the first.
+TEST_F(ExportFailure, EveryNewFileGetsTheModeTheUmaskLeaves) {
+    RunOptions options;
+    options.before_exec = [] { umask(027); };
+    RunResult run = Run("y1 a\ny2 b\ny1 c\n", options);
+    EXPECT_EQ(run.status, 0);
+    for (const char* name : {"a", "b", "c"}) EXPECT_EQ(ModeOf(dir / name), 0640u) << name;
+}
+
+// A file the kernel will not let be replaced because something is mounted on
+// it is written where it is.
+TEST_F(ExportFailure, AFileWithAMountOnItIsWrittenInPlace) {
+    WriteOld(dir / "d.gcode", fs::perms(0644));
+    WriteOld(dir / "source", fs::perms(0644));
+    if (mount((dir / "source").c_str(), (dir / "d.gcode").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "needs root to mount a file";
+    RunResult run = Run(std::string(TWO_POINTS) + "y1 d.gcode\n");
+    umount2((dir / "d.gcode").c_str(), MNT_DETACH);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadWhole(dir / "source"), NEW);  // what was mounted there
+    EXPECT_EQ(StrayFiles(dir), std::vector<std::string>{});
+}
+
+// A new file that cannot be synced to disk is not renamed over the old one.
+TEST_F(ExportFailure, AFailedSyncLeavesTheOldFileWhole) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace to make fsync fail";
+    WriteOld(dir / "d.gcode", fs::perms(0644));
+    RunOptions options;
+    options.wrapper = {"strace", "-o", "/dev/null", "-e", "inject=fsync:error=EIO:when=1"};
+    RunResult run = Run(std::string(TWO_POINTS) + "y1 d.gcode\n", options);
+    EXPECT_EQ(run.err, "Error writing to file: Input/output error\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadWhole(dir / "d.gcode"), OLD);
+    EXPECT_EQ(StrayFiles(dir), std::vector<std::string>{});
 }
 
 // A disk of its own for a test, small enough to fill: a tmpfs of 8 KiB and a
@@ -306,6 +375,15 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "", 128 + SIGPIPE}));
 
+// The name is shown with every control byte in caret notation, the last one too.
+TEST_F(ExportFailure, ControlBytesOfANameAreShownInCaretNotation) {
+    RunResult run = Run("y1 a\x1b[2J\x7f\x01z\x1f\n");
+    EXPECT_NE(run.out.find("Compiling a^[[2J^?^Az^_...\n"), std::string::npos);
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(Files(), std::vector<std::string>{"a\x1b[2J\x7f\x01z\x1f"});
+    EXPECT_EQ(run.status, 0);
+}
+
 // A report at the end of the session follows the console's last clear.
 TEST_F(ExportFailure, AReadErrorIsReportedAfterTheLastFrame) {
     RunOptions options;
@@ -314,15 +392,6 @@ TEST_F(ExportFailure, AReadErrorIsReportedAfterTheLastFrame) {
     RunResult run = Run("", options);
     EXPECT_EQ(run.out, Frame(0, 5, 5, 5, 0) + CLEAR + "Error reading input: Is a directory\n");
     EXPECT_EQ(run.status, 1);
-}
-
-// The name is echoed with its control bytes shown, and opened as typed.
-TEST_F(ExportFailure, ControlBytesOfANameAreShownInCaretNotation) {
-    RunResult run = Run("y1 a\x1b[2J\x7f\x01z\n");
-    EXPECT_NE(run.out.find("Compiling a^[[2J^?^Az...\n"), std::string::npos);
-    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
-    EXPECT_EQ(Files(), std::vector<std::string>{"a\x1b[2J\x7f\x01z"});
-    EXPECT_EQ(run.status, 0);
 }
 
 TEST_F(ExportFailure, ANameOverFourKilobytesIsRefusedAndShownCut) {

@@ -1,65 +1,48 @@
-// The export command: the file texts in-process, the dialog end to end.
-#include "editor/penwold.h"
-#include "tests/export_texts.h"
+// The export dialog end to end: the files it writes and what it prints.
+#include "drawing/drawing.h"
 #include "tests/run_penwold.h"
+#include "tests/texts.h"
 
 namespace {
 
 size_t Lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 
-TEST(FileText, EmptyTable) {
-    EXPECT_EQ(GcodeText({}), "G20\nG0 X0 Y0 Z0\nG0 X0 Y0 Z0\n");
-    EXPECT_EQ(OpenSbpText({}), std::string(OPENSBP_HEADER) + std::string(OPENSBP_FOOTER));
-}
+struct FileCase {
+    std::string keys;      // before "y"
+    std::string answers;   // after "y": the choice and the name
+    std::string name;
+    std::string file;      // what it must hold
+    std::string frame;     // the frame of "y", which the next frame repeats
+};
 
-TEST(FileText, OneLineOrTwoPerPointInTableOrder) {
-    const Point table[] = {{97, 47, 1}, {2, 3, 0}, {2, 3, 0}, {0, 0, 1}};
-    EXPECT_EQ(GcodeText(table),
-              "G20\nG0 X0 Y0 Z0\nG0 X 97 Y 47 Z 5\nG0 X 2 Y 3 Z 0\nG0 X 2 Y 3 Z 0\nG0 X 0 Y 0 Z 5\n"
-              "G0 X0 Y0 Z0\n");
-    EXPECT_EQ(OpenSbpText(table), std::string(OPENSBP_HEADER) +
-                                      "J2 97 47\nJZ,&ZUP\nJ2 2 3\nMZ -0,0625\nJ2 2 3\nMZ -0,0625\n"
-                                      "J2 0 0\nJZ,&ZUP\n" +
-                                      std::string(OPENSBP_FOOTER));
-}
+void PrintTo(const FileCase& c, std::ostream* os) { *os << testing::PrintToString(c.keys + "y" + c.answers); }
 
-TEST(FileText, OpenSbpHasTwelvePlusTwoNPlusFiveLinesTheLastUnended) {
-    std::vector<Point> table;
-    for (int n = 0; n <= 5; ++n) {
-        std::string text = OpenSbpText(table);
-        EXPECT_EQ(Lines(text) + 1, 12 + 2 * table.size() + 5);  // + 1: the unended last line
-        EXPECT_TRUE(text.ends_with("\nPAUSE"));
-        table.push_back({n, n, n % 2});
-    }
-}
+class ExportFile : public ScratchTest, public testing::WithParamInterface<FileCase> {};
 
-using ExportTest = ScratchTest;
-
-TEST_F(ExportTest, TwoPointsAsGcode) {
-    RunResult run = Run(std::string(TWO_POINTS) + "y1\nout.gcode\n");
-    EXPECT_EQ(ReadWhole(dir / "out.gcode"), TWO_POINTS_GCODE);
+// The dialog follows the frame of "y", writes the file, and the next frame
+// follows at once.
+TEST_P(ExportFile, IsWrittenAndTheEditorGoesOn) {
+    const FileCase& c = GetParam();
+    RunResult run = Run(c.keys + "y" + c.answers);
+    EXPECT_EQ(ReadWhole(dir / c.name), c.file);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
-    // The dialog follows the frame of "y"; the next frame follows at once.
-    std::string after_y = Frame(Status(2, 15, 20, 5, 1), {{10, 20, 'U'}, {15, 20, '&'}});
-    EXPECT_NE(run.out.find(after_y + std::string(DIALOG) +
-                           "Compiling out.gcode...\nFinished compiling instructions\n" + after_y +
-                           CLEAR),
-              std::string::npos);
+    EXPECT_TRUE(run.out.ends_with(c.frame + std::string(DIALOG) + "Compiling " + c.name +
+                                  "...\nFinished compiling instructions\n" + c.frame + CLEAR));
 }
 
-TEST_F(ExportTest, TwoPointsAsOpenSbp) {
-    RunResult run = Run(std::string(TWO_POINTS) + "y2\nout.sbp\n");
-    EXPECT_EQ(ReadWhole(dir / "out.sbp"), TWO_POINTS_OPENSBP);
-    EXPECT_NE(run.out.find("Compiling out.sbp...\nFinished compiling instructions\n" + CLEAR),
-              std::string::npos);
-}
+const std::string TWO_POINTS_FRAME = Frame(Status(2, 15, 20, 5, 1), {{10, 20, 'U'}, {15, 20, '&'}});
+const std::string FIRST_FRAME = Frame(0, 5, 5, 5, 0);
 
-TEST_F(ExportTest, EmptyTableInBothFormats) {
-    Run("y1 a\ny2 b\n");
-    EXPECT_EQ(ReadWhole(dir / "a"), "G20\nG0 X0 Y0 Z0\nG0 X0 Y0 Z0\n");
-    EXPECT_EQ(ReadWhole(dir / "b"), std::string(OPENSBP_HEADER) + std::string(OPENSBP_FOOTER));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Tables, ExportFile,
+    testing::Values(
+        FileCase{std::string(TWO_POINTS), "1\nout.gcode\n", "out.gcode", std::string(TWO_POINTS_GCODE), TWO_POINTS_FRAME},
+        FileCase{std::string(TWO_POINTS), "2\nout.sbp\n", "out.sbp", TWO_POINTS_OPENSBP, TWO_POINTS_FRAME},
+        FileCase{"", "1 a\n", "a", "G20\nG0 X0 Y0 Z0\nG0 X0 Y0 Z0\n", FIRST_FRAME},
+        FileCase{"", "2 b\n", "b", SBP_HEADER + SBP_FOOTER, FIRST_FRAME}));
+
+using ExportTest = ScratchTest;
 
 TEST_F(ExportTest, ExportsOfTheSameTableAreIdenticalAndLaterPointsAreAdded) {
     Run(std::string(TWO_POINTS) + "y1 first\ny1 second\n y1 third\n");
@@ -152,31 +135,5 @@ INSTANTIATE_TEST_SUITE_P(
         DialogCase{"+", "Select your format\n1. RAW GCODE\n2. OPENSBP\n", {}, Status(0, 5, 5, 5, 0), 2},
         DialogCase{"1\n \n", std::string(DIALOG), {}, Status(0, 5, 5, 5, 0), 2},
         DialogCase{"x", std::string(DIALOG) + "Compiling x...\n" + INVALID, {}, Status(0, 5, 5, 5, 0), 2}));
-
-struct ErrorCase {
-    std::string name;
-    std::string report;
-};
-
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << testing::PrintToString(c.report); }
-
-class ExportError : public ScratchTest, public testing::WithParamInterface<ErrorCase> {};
-
-TEST_P(ExportError, IsReportedAndTheEditorGoesOn) {
-    const ErrorCase& c = GetParam();
-    RunResult run = Run(std::string(TWO_POINTS) + "y1 " + c.name + "\ne");
-    EXPECT_EQ(run.err, c.report);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("Finished compiling instructions\n" + CLEAR + std::string(BANNER)), std::string::npos);
-    EXPECT_EQ(LastStatus(run.out), Status(2, 20, 20, 5, 1));
-    EXPECT_EQ(Files(), std::vector<std::string>{});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, ExportError,
-    testing::Values(ErrorCase{"missing/out.gcode", "Error opening file: No such file or directory\n"},
-                    ErrorCase{"/dev/full", "Error writing to file: No space left on device\n"},
-                    ErrorCase{std::string(5000, 'n'), "Error opening file: File name too long\n"},
-                    ErrorCase{std::string("a\0b", 3), "Error opening file: Invalid argument\n"}));
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <variant>
 
 #include "quern/quernfile.h"
 #include "tests/scratch.h"
@@ -110,6 +111,18 @@ TEST_F(FileTest, ReadFailuresAreReportedOnceAndGiveNothing) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(ReadFile(c.path), std::nullopt);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report) << c.path;
+    }
+}
+
+// A limit stops the read as soon as it is passed, also of a file without end.
+TEST_F(FileTest, LoadStopsAtItsLimit) {
+    WriteWhole(Path("ten"), "0123456789");
+    EXPECT_EQ(std::get<std::string>(LoadFile(Path("ten"), 10)), "0123456789");
+    for (const std::string& path : {Path("ten"), std::string("/dev/zero")}) {
+        auto got = LoadFile(path, 9);
+        ASSERT_TRUE(std::holds_alternative<FileFailure>(got)) << path;
+        EXPECT_EQ(std::get<FileFailure>(got).err, EFBIG);
+        EXPECT_STREQ(std::get<FileFailure>(got).what, "Error reading file");
     }
 }
 

@@ -45,6 +45,7 @@ struct RunOptions {
     bool merged = false;                   // stderr into stdout's pipe, so their order shows
     bool unprivileged = false;             // as NOBODY when the tests run as root
     std::function<void()> before_exec;     // runs in the child just before the program
+    std::vector<std::string> wrapper;      // a command that runs the program, such as strace
 };
 
 // What one run of the program left behind.
@@ -75,13 +76,19 @@ inline std::string ProgramFor(bool unprivileged) {
     return program;
 }
 
-// In a child process: becomes program, named penwold, with args; if that
-// fails, ends with status 127.
-[[noreturn]] inline void ExecPenwold(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>("penwold")};
+// In a child process: becomes program, named penwold, with args, run by
+// wrapper when one is given; if that fails, ends with status 127.
+[[noreturn]] inline void ExecPenwold(const std::string& program, const std::vector<std::string>& args,
+                                     const std::vector<std::string>& wrapper = {}) {
+    std::vector<char*> argv;
+    for (const std::string& word : wrapper) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(const_cast<char*>(wrapper.empty() ? "penwold" : program.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    if (wrapper.empty())
+        execv(program.c_str(), argv.data());
+    else
+        execvp(argv[0], argv.data());
     _exit(127);
 }
 
@@ -116,7 +123,7 @@ inline RunResult RunPenwold(std::string_view input, const fs::path& dir, const R
         if (chdir(dir.c_str()) != 0) _exit(127);
         if (options.unprivileged) BecomeNobody();
         if (options.before_exec) options.before_exec();
-        ExecPenwold(program, options.args);
+        ExecPenwold(program, options.args, options.wrapper);
     }
     close(in);
     close(out[1]);

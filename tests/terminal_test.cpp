@@ -1,8 +1,9 @@
 // What the program does only at a terminal, through a pseudo-terminal with its
 // window size set: the size check and the question before points are lost.
 #include <pty.h>
+#include <utmp.h>
 
-#include "tests/export_texts.h"
+#include "tests/texts.h"
 #include "tests/run_penwold.h"
 
 namespace {
@@ -14,21 +15,42 @@ struct TerminalRun {
     int status;
 };
 
-// Runs the program in dir on a terminal of the given size, typing each of
-// keys in turn (the terminal hands over one line per read, and Ctrl-D at the
-// start of a line is an end of input).
-TerminalRun RunOnTerminal(const fs::path& dir, unsigned short columns, unsigned short rows,
-                          const std::vector<std::string>& keys, const std::vector<std::string>& args = {}) {
-    winsize size{rows, columns, 0, 0};
-    int terminal = -1;
-    pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        ExecPenwold(PENWOLD_BINARY, args);
-    }
+// How to start the program at a terminal.
+struct TerminalOptions {
+    unsigned short columns = 120;
+    unsigned short rows = 100;
+    std::vector<std::string> args;
+    bool raw_cr = false;                // a typed CR reaches the program as CR, not as LF
+    std::function<void()> before_exec;  // in the child, with the terminal as its standard streams
+};
+
+// Runs the program in dir at a terminal, typing each of keys in turn (the
+// terminal hands over one line per read, and Ctrl-D at the start of a line is
+// an end of input). The terminal does not echo, so that nothing it says
+// itself can land inside what the program prints.
+TerminalRun RunOnTerminal(const fs::path& dir, const std::vector<std::string>& keys,
+                          const TerminalOptions& options = {}) {
+    int terminal = -1, side = -1;
+    winsize size{options.rows, options.columns, 0, 0};
     TerminalRun run{"", -1};
+    termios modes{};
+    if (openpty(&terminal, &side, nullptr, nullptr, &size) != 0 || tcgetattr(side, &modes) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return run;
+    }
+    modes.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL);
+    if (options.raw_cr) modes.c_iflag &= ~ICRNL;
+    tcsetattr(side, TCSANOW, &modes);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(terminal);
+        if (login_tty(side) != 0 || chdir(dir.c_str()) != 0) _exit(127);
+        if (options.before_exec) options.before_exec();
+        ExecPenwold(PENWOLD_BINARY, options.args);
+    }
+    close(side);
     if (pid < 0) {
-        ADD_FAILURE() << "forkpty failed";
+        ADD_FAILURE() << "fork failed";
         return run;
     }
     for (const std::string& line : keys)
@@ -61,33 +83,71 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-const std::string TOO_SMALL =
-    "This terminal is 80 columns by 24 rows; Penwold needs 98 by 87 to show a whole frame.\n"
-    "Make it larger, then press Enter to start.\n";
-
 using Terminal = ScratchTest;
 
-TEST_F(Terminal, ASmallTerminalIsToldItsSizeBeforeTheFirstFrame) {
-    TerminalRun run = RunOnTerminal(dir, 80, 24, {"\n", "q\n"});
+struct SizeCase {
+    unsigned short columns;
+    unsigned short rows;
+    std::vector<std::string> keys;
+    bool told;     // whether the program said the terminal is too small
+    bool started;  // whether the editor showed its first frame
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.columns << "x" << c.rows; }
+
+class SizeCheck : public ScratchTest, public testing::WithParamInterface<SizeCase> {};
+
+TEST_P(SizeCheck, IsToldBeforeTheFirstFrameWhenTooSmall) {
+    const SizeCase& c = GetParam();
+    TerminalOptions options;
+    options.columns = c.columns;
+    options.rows = c.rows;
+    TerminalRun run = RunOnTerminal(dir, c.keys, options);
     EXPECT_EQ(run.status, 0);
-    size_t told = run.shown.find(TOO_SMALL);
-    ASSERT_NE(told, std::string::npos) << run.shown.substr(0, 300);
-    EXPECT_LT(told, run.shown.find(BANNER));
-    EXPECT_EQ(Count(run.shown, std::string(BANNER)), 1u);
+    std::string told = "This terminal is " + std::to_string(c.columns) + " columns by " + std::to_string(c.rows) +
+                       " rows; Penwold needs 98 by 87 to show a whole frame.\n"
+                       "Make it larger, then press Enter to start.\n";
+    EXPECT_EQ(run.shown.find(told) == 0, c.told) << run.shown.substr(0, 300);
+    EXPECT_EQ(run.shown.find("This terminal") != std::string::npos, c.told);
+    size_t frame = run.shown.find(Frame(0, 5, 5, 5, 0));
+    EXPECT_EQ(frame != std::string::npos, c.started);
+    EXPECT_EQ(Count(run.shown, std::string(BANNER)), c.started ? 1u : 0u);
 }
 
-TEST_F(Terminal, ASmallTerminalThatEndsItsInputNeverStarts) {
-    TerminalRun run = RunOnTerminal(dir, 97, 100, {"\x04"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.shown.find("This terminal is 97 columns by 100 rows"), std::string::npos);
-    EXPECT_EQ(run.shown.find(BANNER), std::string::npos);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SizeCheck,
+    testing::Values(SizeCase{80, 24, {"\n", "q\n"}, true, true},  // Enter starts
+                    SizeCase{97, 100, {"\x04"}, true, false},    // one column short; Ctrl-D ends
+                    SizeCase{98, 86, {"\x04"}, true, false},     // one row short
+                    SizeCase{98, 87, {"q\n"}, false, true}));    // large enough: starts at once
 
-TEST_F(Terminal, ALargeEnoughTerminalStartsAtOnce) {
-    TerminalRun run = RunOnTerminal(dir, 98, 87, {"q\n"});
+// Only when both standard input and standard output are the terminal is a
+// person taken to be there: no size check, no question.
+TEST_F(Terminal, HalfATerminalIsNoTerminal) {
+    TerminalOptions options;
+    options.columns = 80;
+    options.rows = 24;
+    options.before_exec = [] {  // the console into a file
+        int file = open("console", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (file < 0 || dup2(file, 1) < 0) _exit(125);
+    };
+    TerminalRun run = RunOnTerminal(dir, {" \n", "q\n"}, options);
+    EXPECT_EQ(run.status, 0);
+    std::string console = ReadWhole(dir / "console");
+    EXPECT_EQ(console.find("This terminal"), std::string::npos);
+    EXPECT_EQ(console.find("would be lost"), std::string::npos);
+    EXPECT_EQ(LastStatus(console), Status(1, 5, 5, 5, 0));
+
+    options.before_exec = [] {  // the keys from a file
+        int keys = open("keys", O_RDONLY);
+        if (keys < 0 || dup2(keys, 0) < 0) _exit(125);
+    };
+    WriteWhole(dir / "keys", " q");
+    run = RunOnTerminal(dir, {}, options);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.shown.find("This terminal"), std::string::npos);
-    EXPECT_NE(run.shown.find(Frame(0, 5, 5, 5, 0)), std::string::npos);
+    EXPECT_EQ(run.shown.find("would be lost"), std::string::npos);
+    EXPECT_EQ(LastStatus(run.shown), Status(1, 5, 5, 5, 0));
 }
 
 struct QuitCase {
@@ -96,6 +156,7 @@ struct QuitCase {
     size_t questions;    // how often the program asked
     std::string status;  // the last status line
     int exit = 0;        // the exit status
+    bool raw_cr = false; // Enter sends CR LF, as some terminals do
 };
 
 void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.label; }
@@ -104,7 +165,9 @@ class QuitQuestion : public ScratchTest, public testing::WithParamInterface<Quit
 
 TEST_P(QuitQuestion, AsksOnlyWhenPointsWouldBeLost) {
     const QuitCase& c = GetParam();
-    TerminalRun run = RunOnTerminal(dir, 120, 100, c.keys);
+    TerminalOptions options;
+    options.raw_cr = c.raw_cr;
+    TerminalRun run = RunOnTerminal(dir, c.keys, options);
     EXPECT_EQ(run.status, c.exit);
     EXPECT_EQ(Count(run.shown, " would be lost: q again quits, any other key goes on\n"), c.questions);
     EXPECT_EQ(LastStatus(run.shown), c.status);
@@ -122,18 +185,22 @@ INSTANTIATE_TEST_SUITE_P(
         QuitCase{"a point after an export", {" \n", "y1 out.gcode\n", "e \n", "q\n", "q\n"}, 1,
                  Status(2, 10, 5, 5, 0)},
         QuitCase{"after a failed export", {" \n", "y1 missing/out.gcode\n", "q\n", "q\n"}, 1,
-                 Status(1, 5, 5, 5, 0), 1}));
+                 Status(1, 5, 5, 5, 0), 1},
+        QuitCase{"the line end after q is no answer", {" \n", "q\r\n", "q\n", "\x04"}, 1, Status(1, 5, 5, 5, 0), 0,
+                 true}));
 
 TEST_F(Terminal, TheQuestionNamesHowManyPoints) {
-    TerminalRun run = RunOnTerminal(dir, 120, 100, {"  \n", "q\n", "q\n"});
+    TerminalRun run = RunOnTerminal(dir, {"  \n", "q\n", "q\n"});
     EXPECT_NE(run.shown.find("\n2 points not yet exported would be lost"), std::string::npos);
-    run = RunOnTerminal(dir, 120, 100, {" \n", "q\n", "q\n"});
+    run = RunOnTerminal(dir, {" \n", "q\n", "q\n"});
     EXPECT_NE(run.shown.find("\n1 point not yet exported would be lost"), std::string::npos);
 }
 
 TEST_F(Terminal, AnOpenedDrawingIsNotLostByQuitting) {
     WriteWhole(dir / "d.gcode", TWO_POINTS_GCODE);
-    TerminalRun run = RunOnTerminal(dir, 120, 100, {"q\n"}, {"d.gcode"});
+    TerminalOptions options;
+    options.args = {"d.gcode"};
+    TerminalRun run = RunOnTerminal(dir, {"q\n"}, options);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.shown.find("would be lost"), std::string::npos);
     EXPECT_EQ(LastStatus(run.shown), Status(2, 5, 5, 5, 0));

@@ -1,11 +1,13 @@
 // The command line: options, usage, and the drawing to open or preview.
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
-#include "editor/penwold.h"
+#include "editor/editor.h"
+#include "front/frontends.h"
+#include "quern/quernconsole.h"
 #include "quern/quernfile.h"
 
 namespace {
@@ -29,33 +31,30 @@ constexpr size_t MAXDRAWINGBYTES = 16 << 20;
 
 // Says what was wrong with the arguments and where help is; status 2.
 int UsageError(const std::string& what) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "penwold: %s\nTry 'penwold --help'.\n", what.c_str());
+    Report("penwold: " + what + "\nTry 'penwold --help'.");
     return 2;
 }
 
 // The drawing in the file at path, or nothing after saying on standard error
 // why it cannot be opened.
 std::optional<Drawing> OpenDrawing(const std::string& path) {
-    FileFailure failure{};
-    std::optional<std::string> text = ReadFile(path, &failure, MAXDRAWINGBYTES);
-    if (!text) {
-        std::fprintf(stderr, "penwold: %s: %s\n", path.c_str(), std::strerror(failure.err));
+    std::variant<std::string, FileFailure> text = LoadFile(path, MAXDRAWINGBYTES);
+    if (const FileFailure* failure = std::get_if<FileFailure>(&text)) {
+        ReportError("penwold: " + path, failure->err);
         return std::nullopt;
     }
-    Drawing drawing = ParseDrawing(*text);
-    if (drawing.line != 0) {
-        std::fprintf(stderr, "penwold: %s:%zu: expected %s\n", path.c_str(), drawing.line,
-                     drawing.expected.c_str());
+    ParsedDrawing parsed = ParseDrawing(std::get<std::string>(text));
+    if (const Refusal* refusal = std::get_if<Refusal>(&parsed)) {
+        Report("penwold: " + path + ":" + std::to_string(refusal->line) + ": expected " + refusal->expected);
         return std::nullopt;
     }
-    return drawing;
+    return std::get<Drawing>(std::move(parsed));
 }
 
-// Fills the table with the drawing's points, which count as saved.
-void LoadPoints(const Drawing& drawing) {
-    for (const Point& p : drawing.points) PlacePoint(p.x, p.y, p.down);
-    savedpoints = numpoints;
+// Prints text on standard output; gives the exit status once it is delivered.
+int Print(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return SessionStatus();
 }
 
 }  // namespace
@@ -71,14 +70,8 @@ int RunCommandLine(std::span<char* const> args) {
             options_ended = true;
             continue;
         }
-        if (option && (arg == "-h" || arg == "--help")) {
-            std::fputs(USAGE, stdout);
-            return SessionStatus();
-        }
-        if (option && arg == "--version") {
-            std::puts("penwold " PENWOLD_VERSION);
-            return SessionStatus();
-        }
+        if (option && (arg == "-h" || arg == "--help")) return Print(USAGE);
+        if (option && arg == "--version") return Print("penwold " PENWOLD_VERSION "\n");
         if (option && arg == "--svg") {
             if (i + 1 == args.size()) return UsageError("option '--svg' needs a FILE");
             svg = true;
@@ -92,12 +85,8 @@ int RunCommandLine(std::span<char* const> args) {
 
     std::optional<Drawing> drawing;
     if (file && !(drawing = OpenDrawing(*file))) return 1;
-    if (svg) {
-        std::string picture = SvgText(*drawing, *file);
-        std::fwrite(picture.data(), 1, picture.size(), stdout);
-        return SessionStatus();
-    }
-    if (drawing) LoadPoints(*drawing);
+    if (svg) return Print(SvgText(*drawing, *file));
+    if (drawing) LoadDrawing(*drawing);
     if (!WaitForRoom()) return SessionStatus();
     return RunEditor();
 }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <span>
 
-#include "editor/penwold.h"
+#include "front/frontends.h"
 
 int main(int argc, char** argv) {
     // A frame is about 5 KB: with a buffer well above that, frames reach the

@@ -1,0 +1,239 @@
+// Reading a drawing file back: G-code or OpenSBP as the writers give them,
+// also after a person has edited them in that form.
+//
+// The text is walked once, line by line, and the walk stops at the first line
+// it refuses. Blank lines are skipped but counted, so a refusal names the line
+// as an editor shows it; a text that ends too soon is refused at the line
+// after its last.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "drawing/drawing.h"
+
+namespace {
+
+// Numbers larger than this are all alike: far off the grid. Stops overflow.
+constexpr int64_t NUMBER_CAP = 1'000'000'000;
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// What a refusal says was expected.
+const std::string EXPECT_FIRST = Quoted(GCODE_START) + " or " + Quoted(OPENSBP_HEADER.front());
+const std::string EXPECT_HOME = "the home line " + Quoted(GCODE_HOME);
+const std::string EXPECT_GCODE_POINT = "a point line such as " + Quoted(GcodePointLine({10, 20, 0}));
+const std::string EXPECT_GCODE_POINT_OR_HOME = EXPECT_GCODE_POINT + " or " + EXPECT_HOME;
+const std::string EXPECT_GCODE_Z = Quoted("Z " + std::to_string(GCODE_Z_LOW)) + " (pen 0) or " +
+                                   Quoted("Z " + std::to_string(GCODE_Z_HIGH)) + " (pen 1)";
+const std::string EXPECT_ON_GRID = "a point on the grid (X 0 to " + std::to_string(GRID_COLUMNS - 1) +
+                                   ", Y 0 to " + std::to_string(GRID_ROWS - 1) + ")";
+const std::string EXPECT_FEWER = "at most " + std::to_string(MAXPOINTS) + " points";
+const std::string EXPECT_JOG_OR_END =
+    "a point line such as " + Quoted(OpenSbpJog({10, 20, 0})) + " or " + Quoted(OPENSBP_FOOTER[1]);
+const std::string EXPECT_PEN = Quoted(OPENSBP_PEN_LOW) + " or " + Quoted(OPENSBP_PEN_HIGH);
+const std::string EXPECT_END = "the end of the file after " + Quoted(OPENSBP_FOOTER.back());
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Drops the carriage returns and blanks that end a line.
+std::string_view TrimEnd(std::string_view line) {
+    while (!line.empty() && (IsBlank(line.back()) || line.back() == '\r')) line.remove_suffix(1);
+    return line;
+}
+
+std::string_view TrimBlanks(std::string_view line) {
+    while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+    return line;
+}
+
+// A line that holds more than line-end debris, and its number, counted from 1.
+struct Line {
+    size_t number;
+    std::string_view text;
+};
+
+// A walk through the lines of a text, one line looked ahead: `line` is the
+// line being read, nothing once the text is used up.
+struct Walk {
+    std::string_view text;
+    size_t pos = 0;      // where the line after `line` starts
+    size_t counted = 0;  // lines begun so far, blank ones included
+    std::optional<Line> line;
+};
+
+// Moves on to the next line that is not blank. A final line feed ends the
+// last line rather than starting one.
+void Advance(Walk& walk) {
+    walk.line.reset();
+    while (!walk.line && walk.pos < walk.text.size()) {
+        size_t stop = std::min(walk.text.find('\n', walk.pos), walk.text.size());
+        ++walk.counted;
+        std::string_view text = TrimEnd(walk.text.substr(walk.pos, stop - walk.pos));
+        if (!text.empty()) walk.line = Line{walk.counted, text};
+        walk.pos = stop + 1;
+    }
+}
+
+// The line being read, or the empty text when the walk is at the end.
+std::string_view Current(const Walk& walk) { return walk.line ? walk.line->text : ""; }
+
+// The number of the line being read, or of the line after the last.
+size_t Here(const Walk& walk) { return walk.line ? walk.line->number : walk.counted + 1; }
+
+Refusal Refuse(const Walk& walk, std::string_view expected) { return {Here(walk), std::string(expected)}; }
+
+// Reads an optional minus sign and one or more digits at the front of text,
+// leaving the rest in text. Values beyond NUMBER_CAP come out as NUMBER_CAP.
+std::optional<int64_t> TakeNumber(std::string_view& text) {
+    bool negative = !text.empty() && text.front() == '-';
+    if (negative) text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    int64_t value = 0;
+    while (!text.empty() && text.front() >= '0' && text.front() <= '9') {
+        value = std::min(value * 10 + (text.front() - '0'), NUMBER_CAP);
+        text.remove_prefix(1);
+    }
+    return negative ? -value : value;
+}
+
+// Consumes prefix from the front of text if it is there.
+bool Take(std::string_view& text, std::string_view prefix) {
+    if (!text.starts_with(prefix)) return false;
+    text.remove_prefix(prefix.size());
+    return true;
+}
+
+// Consumes one or more blanks from the front of text.
+bool TakeBlanks(std::string_view& text) {
+    if (text.empty() || !IsBlank(text.front())) return false;
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    return true;
+}
+
+std::string WithoutBlanks(std::string_view line) {
+    std::string packed;
+    for (char c : line)
+        if (!IsBlank(c)) packed += c;
+    return packed;
+}
+
+// A position and height read from a line; OpenSBP jogs leave z at 0.
+struct Move {
+    int64_t x;
+    int64_t y;
+    int64_t z;
+};
+
+// A G-code move "G0 X<x> Y<y> Z<z>"; blanks anywhere in the line are ignored.
+std::optional<Move> ReadGcodeMove(std::string_view line) {
+    std::string packed = WithoutBlanks(line);
+    std::string_view rest = packed;
+    std::optional<int64_t> x, y, z;
+    if (!Take(rest, "G0X") || !(x = TakeNumber(rest)) || !Take(rest, "Y") || !(y = TakeNumber(rest)) ||
+        !Take(rest, "Z") || !(z = TakeNumber(rest)) || !rest.empty())
+        return std::nullopt;
+    return Move{*x, *y, *z};
+}
+
+// An OpenSBP jog "J2 <x> <y>", its parts apart by one or more blanks.
+std::optional<Move> ReadJog(std::string_view line) {
+    std::optional<int64_t> x, y;
+    if (!Take(line, "J2") || !TakeBlanks(line) || !(x = TakeNumber(line)) || !TakeBlanks(line) ||
+        !(y = TakeNumber(line)) || !line.empty())
+        return std::nullopt;
+    return Move{*x, *y, 0};
+}
+
+bool IsHome(std::string_view line) {
+    std::optional<Move> move = ReadGcodeMove(line);
+    return move && move->x == 0 && move->y == 0 && move->z == 0;
+}
+
+// What was expected instead of a point at (x, y) as the next in points, or
+// nothing when it fits.
+std::optional<std::string> PointProblem(const std::vector<Point>& points, int64_t x, int64_t y) {
+    if (!OnGrid(x, y)) return EXPECT_ON_GRID;
+    if (points.size() >= MAXPOINTS) return EXPECT_FEWER;
+    return std::nullopt;
+}
+
+Point PlacedAt(const Move& move, bool high) {
+    return {static_cast<int32_t>(move.x), static_cast<int32_t>(move.y), high ? 1 : 0};
+}
+
+// Adds the point of a G-code point line to points, or gives what was expected instead.
+std::optional<std::string> AddGcodePoint(std::vector<Point>& points, std::string_view line) {
+    std::optional<Move> move = ReadGcodeMove(line);
+    if (!move) return EXPECT_GCODE_POINT;
+    if (move->z != GCODE_Z_LOW && move->z != GCODE_Z_HIGH) return EXPECT_GCODE_Z;
+    std::optional<std::string> problem = PointProblem(points, move->x, move->y);
+    if (!problem) points.push_back(PlacedAt(*move, move->z == GCODE_Z_HIGH));
+    return problem;
+}
+
+// After "G20": the home line, point lines, and the home line as the last line.
+ParsedDrawing ReadGcode(Walk& walk) {
+    Drawing drawing{GCODE, {}};
+    Advance(walk);
+    if (!IsHome(Current(walk))) return Refuse(walk, EXPECT_HOME);
+    Advance(walk);
+    if (!walk.line) return Refuse(walk, EXPECT_HOME);
+    for (Line line = *walk.line;; line = *walk.line) {
+        Advance(walk);
+        if (!walk.line) {
+            // The last line closes the file; a point there means the home line was lost.
+            if (IsHome(line.text)) return drawing;
+            std::optional<std::string> problem = AddGcodePoint(drawing.points, line.text);
+            if (!problem) return Refuse(walk, EXPECT_HOME);
+            return Refusal{line.number, *problem == EXPECT_GCODE_POINT ? EXPECT_GCODE_POINT_OR_HOME : *problem};
+        }
+        if (std::optional<std::string> problem = AddGcodePoint(drawing.points, line.text))
+            return Refusal{line.number, *problem};
+    }
+}
+
+// Reads the given fixed lines in order, blank ones skipped; nothing when they
+// are all there, else the refusal at the first one that is not.
+template <size_t N>
+std::optional<Refusal> ReadFixedLines(Walk& walk, const std::array<std::string_view, N>& fixed) {
+    for (std::string_view want : fixed) {
+        if (want.empty()) continue;
+        if (TrimBlanks(Current(walk)) != want) return Refuse(walk, Quoted(want));
+        Advance(walk);
+    }
+    return std::nullopt;
+}
+
+// The header, pairs of a jog and a pen line, the footer and nothing after it.
+ParsedDrawing ReadOpenSbp(Walk& walk) {
+    Drawing drawing{OPENSBP, {}};
+    if (std::optional<Refusal> refused = ReadFixedLines(walk, OPENSBP_HEADER)) return *refused;
+    while (TrimBlanks(Current(walk)) != OPENSBP_FOOTER[1]) {
+        std::optional<Move> jog = ReadJog(TrimBlanks(Current(walk)));
+        if (!jog) return Refuse(walk, EXPECT_JOG_OR_END);
+        if (std::optional<std::string> problem = PointProblem(drawing.points, jog->x, jog->y))
+            return Refuse(walk, *problem);
+        Advance(walk);
+        std::string_view pen = TrimBlanks(Current(walk));
+        if (pen != OPENSBP_PEN_LOW && pen != OPENSBP_PEN_HIGH) return Refuse(walk, EXPECT_PEN);
+        drawing.points.push_back(PlacedAt(*jog, pen == OPENSBP_PEN_HIGH));
+        Advance(walk);
+    }
+    if (std::optional<Refusal> refused = ReadFixedLines(walk, OPENSBP_FOOTER)) return *refused;
+    if (walk.line) return Refuse(walk, EXPECT_END);
+    return drawing;
+}
+
+}  // namespace
+
+ParsedDrawing ParseDrawing(std::string_view text) {
+    Walk walk{text, 0, 0, std::nullopt};
+    Advance(walk);
+    std::string_view first = Current(walk);
+    if (walk.line && WithoutBlanks(first) == GCODE_START) return ReadGcode(walk);
+    if (walk.line && TrimBlanks(first) == OPENSBP_HEADER.front()) return ReadOpenSbp(walk);
+    return Refuse(walk, EXPECT_FIRST);
+}

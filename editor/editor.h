@@ -1,0 +1,97 @@
+// editor.h - the point editor's state and the actions that change it.
+//
+// The state is process-wide and lives from start to exit; only the actions
+// below change it. An action prints nothing: it gives back what happened, and
+// the front end that called it tells the user.
+//
+//     MoveCursor(RIGHT);                 // by the step, if the bounds allow
+//     if (!PlacePoint()) ...             // the table is full
+//     TogglePen();
+//     SetStep(3);
+//     if (auto failed = ExportTable(GCODE, "out.gcode")) ReportFailure(*failed);
+//     if (UnsavedPoints() > 0) ...       // quitting would lose points
+#ifndef EDITOR_H
+#define EDITOR_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "drawing/drawing.h"
+#include "quern/quernfile.h"
+
+// Where the cursor starts, its step and the pen flag at start.
+inline constexpr int32_t START_X = 5;
+inline constexpr int32_t START_Y = 5;
+inline constexpr int32_t START_STEP = 5;
+inline constexpr int32_t START_PEN = 0;
+
+// The longest file name an export opens; a longer one fails with ENAMETOOLONG.
+inline constexpr size_t MAXNAME = 4096;
+
+// The letters of a grid as the editor shows it, row after row.
+using Layer = std::array<std::array<char, GRID_COLUMNS>, GRID_ROWS>;
+
+constexpr Layer BlankLayer() {
+    Layer layer{};
+    for (auto& row : layer) row.fill(' ');
+    return layer;
+}
+
+// The editor state, holding its start values from the start; ResetEditor
+// gives them back.
+inline int32_t X = START_X;          // cursor column
+inline int32_t Y = START_Y;          // cursor row
+inline int32_t step = START_STEP;    // cells moved by one cursor key; moves need step > 0
+inline int32_t down = START_PEN;     // pen flag given to each new point, 0 or 1
+inline Point points[MAXPOINTS];      // placed points, in the order placed
+inline uint32_t numpoints = 0;       // entries of points in use
+inline uint32_t savedpoints = 0;     // points known to be in a file: exported or opened
+inline bool exportfailed = false;    // an export failed this session, so the exit status is 1
+// The letter of the last point placed in each cell ('U' or 'D'), a space
+// where there is none. Kept up to date as points come and go, so a frame
+// costs the same however many points the table holds.
+inline Layer plotted = BlankLayer();
+
+enum Direction { LEFT, RIGHT, UP, DOWN };
+
+// Moves the cursor one step in direction, if the bounds allow: toward 0 the
+// coordinate must stay at 2 or more, away from 0 the coordinate plus twice the
+// step must stay below the grid's size. A refused move changes nothing.
+void MoveCursor(Direction direction);
+
+// Places a point at the cursor with the pen flag. False, placing nothing,
+// when the table is full.
+bool PlacePoint();
+
+// Adds point p to the end of the table. False when the table is full.
+bool AddPoint(const Point& p);
+
+// Takes back the last point placed; the cell shows what was under it again.
+// False when the table is empty.
+bool UndoPoint();
+
+void TogglePen();
+void SetStep(int32_t cells);
+
+// Fills the table with the drawing's points, which count as saved.
+void LoadDrawing(const Drawing& drawing);
+
+// Writes the table as a program in format to the file called name. Nothing
+// when it was written, and the points count as saved; else what went wrong,
+// and the session counts as failed. Reports nothing itself.
+std::optional<FileFailure> ExportTable(Format format, const std::string& name);
+
+// The points that are in no file: placed since the last export that was
+// written, or since the drawing was opened.
+uint32_t UnsavedPoints();
+
+// The table as a span, in the order placed.
+std::span<const Point> Table();
+
+// Puts the editor back in its start state.
+void ResetEditor();
+
+#endif

@@ -1,0 +1,135 @@
+// The line console: the frame, the step prompt, the export dialog and the key
+// loop. The only code that prints the console texts of the point editor.
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "editor/editor.h"
+#include "front/frontends.h"
+#include "quern/quernconsole.h"
+#include "quern/quernfile.h"
+#include "quern/querntermgrx.h"
+
+static_assert(RESX == GRID_COLUMNS && RESY == GRID_ROWS, "the console grid is the drawing grid");
+static_assert(sizeof plotted == sizeof screen);
+
+namespace {
+
+constexpr char BANNER[] =
+    "Penwold CAD | move a e , o | step . | pen p | point space | export y | quit q";
+
+// Asks before a quit that would lose points, when a person is at a terminal:
+// prints how many points would be lost and reads the answer, the next key
+// that is not a line end. Gives the key to act on: the quit key or end of
+// input to quit, any other key to apply.
+int AnswerToQuit(int key) {
+    uint32_t unsaved = UnsavedPoints();
+    if (unsaved == 0 || !OnTerminal()) return key;
+    std::printf("%u point%s not yet exported would be lost: q again quits, any other key goes on\n",
+                unsaved, unsaved == 1 ? "" : "s");
+    if (key == EOF) ResumeInput();
+    int answer;
+    do answer = ReadChar();
+    while (answer == '\n' || answer == '\r');
+    return answer;
+}
+
+// Prints "New stepsize:" and reads a whole number into the step; anything
+// else leaves the step and stays unread, to be read as keys.
+void AskStep() {
+    std::puts("New stepsize:");
+    if (std::optional<int32_t> entered = ReadInt()) SetStep(*entered);
+}
+
+// Applies one key other than the quit key.
+void ApplyKey(int key) {
+    switch (key) {
+    case ' ':
+        if (!PlacePoint()) std::fputs("\a", stdout);  // the table is full: the bell
+        break;
+    case 'a': MoveCursor(LEFT); break;
+    case 'e': MoveCursor(RIGHT); break;
+    case ',': MoveCursor(UP); break;
+    case 'o': MoveCursor(DOWN); break;
+    case 'p': TogglePen(); break;
+    case 'y': Compile(); break;
+    case '.': AskStep(); break;
+    default: break;  // every other key, the newline included, does nothing
+    }
+}
+
+}  // namespace
+
+bool WaitForRoom() {
+    // The frame, the line being typed, and the three lines an export prints
+    // below the frame before the next one.
+    constexpr int FRAME_LINES = 32 + 3 + RESY;
+    constexpr int ROWS = FRAME_LINES + 1 + 3;
+    std::optional<ConsoleSize> size = OnTerminal() ? TerminalSize() : std::nullopt;
+    if (!size || (size->columns >= RESX && size->rows >= ROWS)) return true;
+    std::printf("This terminal is %d columns by %d rows; Penwold needs %d by %d to show a whole frame.\n"
+                "Make it larger, then press Enter to start.\n",
+                size->columns, size->rows, RESX, ROWS);
+    for (int c = ReadChar(); c != '\n'; c = ReadChar())
+        if (c == EOF) return false;
+    return true;
+}
+
+void Render() {
+    ClrScr();
+    std::puts(BANNER);
+    std::printf("Number of Points: %d X: %d Y: %d STEPSIZE: %d DWN?: %d\n",
+                static_cast<int>(numpoints), X, Y, step, down);
+    std::memcpy(screen, plotted.data(), sizeof screen);
+    DrawChar(X, Y, '&');
+    Splash();
+}
+
+void Compile() {
+    std::puts("Select your format\n1. RAW GCODE\n2. OPENSBP");
+    std::optional<int32_t> choice = ReadInt();
+    if (!choice && InputEnded()) return;  // input ended before a choice
+    std::puts("Enter the filename");
+    std::optional<std::string> name = ReadWord(MAXNAME + 1);
+    if (!name) return;  // input ended before a name: nothing is opened
+
+    std::string shown = CaretNotation(std::string_view(*name).substr(0, MAXNAME));
+    std::fputs("Compiling ", stdout);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    std::puts("...");
+    if (choice == GCODE || choice == OPENSBP) {
+        FlushOutput();  // the name is on the console while an open or a write waits
+        if (std::optional<FileFailure> failed = ExportTable(static_cast<Format>(*choice), *name))
+            ReportFailure(*failed);
+    } else {
+        Warn("Invalid compiliation format");
+    }
+    std::puts("Finished compiling instructions");
+    ReadChar();  // normally the line end left after the name
+}
+
+int RunEditor() {
+    for (;;) {
+        Render();
+        int key = ReadChar();
+        if (key == EOF || key == 'q') key = AnswerToQuit(key);
+        if (key == EOF || key == 'q') break;
+        ApplyKey(key);
+    }
+    ClrScr();
+    return SessionStatus();
+}
+
+int SessionStatus() {
+    int status = exportfailed ? 1 : 0;
+    if (console_input.error != 0) {
+        ReportError("Error reading input", console_input.error);
+        status = 1;
+    }
+    if (!FlushOutput() || console_output_error != 0) {
+        ReportError("Error writing output", console_output_error);
+        status = 1;
+    }
+    return status;
+}

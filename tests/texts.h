@@ -1,0 +1,49 @@
+// Texts the tests expect, written out literally once for all of them: a small
+// drawing in both formats, the fixed parts of an OpenSBP file, the export
+// dialog, and where the examples are.
+#ifndef TEXTS_H
+#define TEXTS_H
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+inline const std::filesystem::path EXAMPLES = std::filesystem::path(PENWOLD_SOURCE_DIR) / "examples";
+
+// Keys that place (10, 20) with the pen flag 0 and (15, 20) with it 1.
+inline constexpr std::string_view TWO_POINTS = "eooo pe ";
+inline constexpr std::string_view TWO_POINTS_GCODE =
+    "G20\n"
+    "G0 X0 Y0 Z0\n"
+    "G0 X 10 Y 20 Z 0\n"
+    "G0 X 15 Y 20 Z 5\n"
+    "G0 X0 Y0 Z0\n";
+// Lines 1 to 12 of every OpenSBP file, so the first jog is line 13.
+inline const std::string SBP_HEADER =
+    "'OpenSBP file written by Penwold\n"
+    "'Penwold, written by Caswin Dorrel\n"
+    "'No responsibilty is taken for any damages to any equipment\n"
+    "\n"
+    "'Starting\n"
+    "SO, 1,1\n"
+    "Pause 2\n"
+    "SA,\n"
+    "&ZUP = 0.25\n"
+    "MH\n"
+    "\n"
+    "'Bulk of instructions\n";
+inline const std::string SBP_FOOTER =
+    "\n"
+    "J2,0,0\n"
+    "SO, 1,0\n"
+    "'All done. Wait for user.\n"
+    "PAUSE";
+inline const std::string TWO_POINTS_OPENSBP = SBP_HEADER +
+                                              "J2 10 20\n"
+                                              "MZ -0,0625\n"
+                                              "J2 15 20\n"
+                                              "JZ,&ZUP\n" +
+                                              SBP_FOOTER;
+inline constexpr std::string_view DIALOG = "Select your format\n1. RAW GCODE\n2. OPENSBP\nEnter the filename\n";
+
+#endif
