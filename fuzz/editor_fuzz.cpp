@@ -7,13 +7,13 @@
 // exactly the points the table held when it was written.
 //
 // The sandbox: the link wraps the file system calls that writing a file makes
-// (-Wl,--wrap=open and the others in CMakeLists.txt, which quernfile.h lists
-// beside PutFile). While the editor runs, every name it passes to them,
+// (-Wl,--wrap=open and the others in CMakeLists.txt, which quernfile.h lists). While the editor runs, every name it passes to them,
 // however spelled, is mapped to a file inside this harness's own scratch
 // folder, so no input can touch a file outside it. A call that is not wrapped
 // would reach the real disk; so the editor runs in an empty folder of its own,
 // and the harness fails when anything appears there, or at a name the editor
-// used that held nothing before.
+// used that held nothing before. ftruncate, which takes no name, is wrapped
+// only to learn when a file written in place is complete.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +38,7 @@ int __real_open(const char* path, int flags, ...);
 int __real_stat(const char* path, struct stat* info);
 int __real_lstat(const char* path, struct stat* info);
 int __real_rename(const char* from, const char* to);
+int __real_ftruncate(int fd, off_t length);
 int __real_unlink(const char* path);
 ssize_t __real_readlink(const char* path, char* buf, size_t size);
 }
@@ -56,6 +57,7 @@ fs::path jail;                               // the editor's working folder, kep
 bool editing = false;                        // true while the editor runs
 std::map<std::string, StandInFile> mapped;   // each name the program used
 std::map<std::string, uint32_t> exports;     // each name a file was written to, and the table size then
+std::map<int, std::string> written;          // each descriptor opened for writing, and its name
 
 void RemoveScratch() { fs::remove_all(scratch); }
 
@@ -158,9 +160,17 @@ int __wrap_open(const char* path, int flags, ...) {
         mode = static_cast<mode_t>(va_arg(args, int));
         va_end(args);
     }
-    // A file emptied where it is holds the table as it is now.
-    if (editing && (flags & O_TRUNC)) exports[path] = numpoints;
-    return __real_open(StandIn(path), flags, mode);
+    int fd = __real_open(StandIn(path), flags, mode);
+    if (editing && fd >= 0 && (flags & O_ACCMODE) != O_RDONLY) written[fd] = path;
+    return fd;
+}
+
+// A file written in place is cut to its new length last: it then holds the
+// table as it is now.
+int __wrap_ftruncate(int fd, off_t length) {
+    int result = __real_ftruncate(fd, length);
+    if (editing && result == 0 && written.count(fd)) exports[written[fd]] = numpoints;
+    return result;
 }
 
 int __wrap_stat(const char* path, struct stat* info) { return __real_stat(StandIn(path), info); }
@@ -181,6 +191,7 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FeedInput(data, size);
     mapped.clear();
     exports.clear();
+    written.clear();
     ResetEditor();
     RunSandboxed();
     CheckSandbox();

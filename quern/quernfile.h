@@ -18,6 +18,7 @@
 #define QUERNFILE_H
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,12 +225,31 @@ inline WritePlan PlanWrite(const std::string& path) {
 // can still be written in place.
 inline bool FolderRefuses(int err) { return err == EACCES || err == EPERM || err == EROFS || err == EBUSY; }
 
-// Creates or empties the file at path and writes text into it where it is.
+// Whether posix_fallocate failed only because the file or its file system
+// cannot reserve space, which leaves the write to go on unreserved.
+inline bool CannotReserve(int err) { return err == EINVAL || err == EOPNOTSUPP || err == ENODEV || err == ESPIPE; }
+
+// Writes text over the file at path where it is. A regular file first gets
+// room for the whole text reserved, so that a full disk or a size limit
+// fails before any old byte is touched; only then is it written and cut to
+// the text's length. A pipe or FIFO whose reader has gone away fails with
+// EPIPE rather than ending the program.
 inline std::optional<FileFailure> WriteInPlace(const std::string& path, std::string_view text) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return FileFailure{"Error opening file", errno};
-    bool written = WriteAll(fd, text);
+    struct stat info;
+    bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    int reserved = regular && !text.empty() ? posix_fallocate(fd, 0, static_cast<off_t>(text.size())) : 0;
+    if (reserved != 0 && !CannotReserve(reserved)) {
+        close(fd);
+        return FileFailure{"Error writing to file", reserved};
+    }
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &saved);
+    bool written = WriteAll(fd, text) && (!regular || ftruncate(fd, static_cast<off_t>(text.size())) == 0);
     int err = errno;
+    sigaction(SIGPIPE, &saved, nullptr);
     if (close(fd) != 0 && written) {
         written = false;
         err = errno;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <thread>
 
 #include "tests/texts.h"
 #include "tests/run_penwold.h"
@@ -108,11 +109,16 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(fs::read_symlink(dir / "sub" / "link"), "real.gcode");
                        EXPECT_EQ(ReadWhole(dir / "sub" / "real.gcode"), NEW);
                    }},
-        TargetCase{"a dangling link makes its file",
-                   [](const fs::path& dir) { fs::create_symlink("made.gcode", dir / "link"); }, "link", "",
+        TargetCase{"a dangling link makes its file, named from the link's folder",
                    [](const fs::path& dir) {
-                       EXPECT_TRUE(fs::is_symlink(dir / "link"));
-                       EXPECT_EQ(ReadWhole(dir / "made.gcode"), NEW);
+                       fs::create_directory(dir / "sub");
+                       fs::create_symlink("made.gcode", dir / "sub" / "link");
+                   },
+                   "sub/link", "",
+                   [](const fs::path& dir) {
+                       EXPECT_TRUE(fs::is_symlink(dir / "sub" / "link"));
+                       EXPECT_EQ(ReadWhole(dir / "sub" / "made.gcode"), NEW);
+                       EXPECT_FALSE(fs::exists(dir / "made.gcode"));
                    }},
         TargetCase{"a read-only file is refused",
                    [](const fs::path& dir) { WriteOld(dir / "ro.gcode", fs::perms(0444)); }, "ro.gcode",
@@ -260,6 +266,93 @@ TEST_F(ExportFailure, AFullDiskLeavesTheOldFileWhole) {
     EXPECT_EQ(run.err, "Error opening file: No space left on device\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(ReadWhole(disk.path / "d.gcode"), good);
+}
+
+// Fills what room the disk at folder has left with one file.
+void FillDisk(const fs::path& folder) {
+    std::ofstream filler(folder / "filler", std::ios::binary);
+    const std::string block(512, 'f');
+    while (filler.write(block.data(), std::ssize(block)) && filler.flush()) {}
+}
+
+struct InPlaceCase {
+    std::string label;
+    bool full_disk;         // a full small disk, else a file-size limit
+    bool read_only_folder;  // a writable file in a read-only folder, else a file with two names
+    std::string report;
+};
+
+void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.label; }
+
+class InPlaceFailure : public ScratchTest, public testing::WithParamInterface<InPlaceCase> {};
+
+// A file written where it is gets room for the whole text first, so a full
+// disk or a size limit stops the export before any old byte is touched.
+TEST_P(InPlaceFailure, LeavesTheOldBytesAsTheyWere) {
+    const InPlaceCase& c = GetParam();
+    SmallDisk disk(dir / "disk");
+    if (c.full_disk && !disk.mounted) GTEST_SKIP() << "needs root to mount a small disk";
+    fs::path folder = c.full_disk ? disk.path : dir;
+    std::string name = c.full_disk ? "disk/" : "";
+    if (c.read_only_folder) {
+        fs::create_directory(folder / "ro");
+        WriteOld(folder / "ro" / "d.gcode", fs::perms(0644));
+        name += "ro/d.gcode";
+    } else {
+        WriteOld(folder / "d.gcode", fs::perms(0644));
+        fs::create_hard_link(folder / "d.gcode", folder / "second.gcode");
+        name += "d.gcode";
+    }
+    if (c.full_disk) FillDisk(folder);
+    HandToNobody(dir);
+    if (c.read_only_folder) fs::permissions(folder / "ro", fs::perms(0555));
+    RunOptions options;
+    options.unprivileged = c.read_only_folder;
+    if (!c.full_disk)
+        options.before_exec = [] {
+            rlimit limit{10240, 10240};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        };
+    RunResult run = Run(std::string(1000, ' ') + "y1 " + name + "\ne", options);  // about 17 KB
+    EXPECT_EQ(run.err, c.report);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(LastStatus(run.out), Status(1000, 10, 5, 5, 0));  // the editor went on
+    EXPECT_EQ(ReadWhole(dir / name), OLD);
+    if (!c.read_only_folder) {
+        EXPECT_EQ(ReadWhole(folder / "second.gcode"), OLD);
+    }
+    EXPECT_EQ(StrayFiles(dir), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, InPlaceFailure,
+    testing::Values(
+        InPlaceCase{"two names under a size limit", false, false, "Error writing to file: File too large\n"},
+        InPlaceCase{"read-only folder under a size limit", false, true, "Error writing to file: File too large\n"},
+        InPlaceCase{"two names on a full disk", true, false, "Error writing to file: No space left on device\n"},
+        InPlaceCase{"read-only folder on a full disk", true, true,
+                    "Error writing to file: No space left on device\n"}));
+
+// An export into a pipe whose reader goes away fails like any other write;
+// the editor goes on.
+TEST_F(ExportFailure, AFifoWhoseReaderQuitsIsAFailedExport) {
+    ASSERT_EQ(mkfifo((dir / "cnc.fifo").c_str(), 0644), 0);
+    // The reader is there before the program opens the FIFO, takes the first
+    // bytes and goes away.
+    int fd = open((dir / "cnc.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::thread reader([fd] {
+        pollfd p{fd, POLLIN, 0};
+        char head[100];
+        if (poll(&p, 1, 30'000) > 0 && read(fd, head, sizeof head) < 0) std::perror("reading the FIFO");
+        close(fd);
+    });
+    // 4096 points in OpenSBP: about 73 KB, more than the pipe holds.
+    RunResult run = Run(std::string(4096, ' ') + "y2 cnc.fifo\ne");
+    reader.join();
+    EXPECT_EQ(run.err, "Error writing to file: Broken pipe\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(LastStatus(run.out), Status(4096, 10, 5, 5, 0));
 }
 
 // A sticky folder keeps others' files from being replaced, not written: a
