@@ -1,10 +1,12 @@
 // Reading a drawing file back: G-code or OpenSBP as the writers give them,
-// also after a person has edited them in that form.
+// also after a person has edited them by hand: blanks, blank lines and CR LF
+// line ends anywhere, a UTF-8 byte-order mark, comments, "G00" for "G0", a
+// closing "M2" or "M30" in G-code, and jogs written "J2,10,20" in OpenSBP.
 //
 // The text is walked once, line by line, and the walk stops at the first line
-// it refuses. Blank lines are skipped but counted, so a refusal names the line
-// as an editor shows it; a text that ends too soon is refused at the line
-// after its last.
+// it refuses, so memory stays near the text's own size. Blank lines are
+// skipped but counted, so a refusal names the line as an editor shows it; a
+// text that ends too soon is refused at the line after its last.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -14,6 +16,9 @@
 #include "drawing/drawing.h"
 
 namespace {
+
+// The byte-order mark some editors put at the start of a UTF-8 text.
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
 // Numbers larger than this are all alike: far off the grid. Stops overflow.
 constexpr int64_t NUMBER_CAP = 1'000'000'000;
@@ -55,14 +60,38 @@ struct Line {
     std::string_view text;
 };
 
+// A G-code line without its blanks and comments, "(...)" and from ";" to
+// the end: the form the G-code reader compares. Nothing when a comment is
+// left open.
+std::optional<std::string> Packed(std::string_view line) {
+    std::string packed;
+    for (size_t i = 0; i < line.size() && line[i] != ';'; ++i) {
+        if (line[i] == '(') {
+            i = line.find(')', i);
+            if (i == std::string_view::npos) return std::nullopt;
+        } else if (!IsBlank(line[i])) {
+            packed += line[i];
+        }
+    }
+    return packed;
+}
+
 // A walk through the lines of a text, one line looked ahead: `line` is the
-// line being read, nothing once the text is used up.
+// line being read, nothing once the text is used up. A copy of a walk looks
+// further ahead without moving the walk itself.
 struct Walk {
     std::string_view text;
+    bool gcode = false;  // G-code comments count as blank
     size_t pos = 0;      // where the line after `line` starts
     size_t counted = 0;  // lines begun so far, blank ones included
     std::optional<Line> line;
 };
+
+bool IsBlankLine(const Walk& walk, std::string_view text) {
+    if (text.empty()) return true;
+    std::optional<std::string> packed = walk.gcode ? Packed(text) : std::nullopt;
+    return packed && packed->empty();
+}
 
 // Moves on to the next line that is not blank. A final line feed ends the
 // last line rather than starting one.
@@ -72,9 +101,16 @@ void Advance(Walk& walk) {
         size_t stop = std::min(walk.text.find('\n', walk.pos), walk.text.size());
         ++walk.counted;
         std::string_view text = TrimEnd(walk.text.substr(walk.pos, stop - walk.pos));
-        if (!text.empty()) walk.line = Line{walk.counted, text};
+        if (!IsBlankLine(walk, text)) walk.line = Line{walk.counted, text};
         walk.pos = stop + 1;
     }
+}
+
+// Whether the walk has no line after the one it is at.
+bool LastLine(const Walk& walk) {
+    Walk ahead = walk;
+    Advance(ahead);
+    return !ahead.line;
 }
 
 // The line being read, or the empty text when the walk is at the end.
@@ -113,13 +149,6 @@ bool TakeBlanks(std::string_view& text) {
     return true;
 }
 
-std::string WithoutBlanks(std::string_view line) {
-    std::string packed;
-    for (char c : line)
-        if (!IsBlank(c)) packed += c;
-    return packed;
-}
-
 // A position and height read from a line; OpenSBP jogs leave z at 0.
 struct Move {
     int64_t x;
@@ -127,21 +156,49 @@ struct Move {
     int64_t z;
 };
 
-// A G-code move "G0 X<x> Y<y> Z<z>"; blanks anywhere in the line are ignored.
+// Consumes the zeros that may pad a code such as "G00".
+void TakeZeros(std::string_view& text) {
+    while (text.starts_with('0')) text.remove_prefix(1);
+}
+
+// A G-code move "G0 X<x> Y<y> Z<z>" (or "G00 ..."); blanks and comments
+// anywhere in the line are ignored.
 std::optional<Move> ReadGcodeMove(std::string_view line) {
-    std::string packed = WithoutBlanks(line);
-    std::string_view rest = packed;
+    std::optional<std::string> packed = Packed(line);
+    if (!packed) return std::nullopt;
+    std::string_view rest = *packed;
     std::optional<int64_t> x, y, z;
-    if (!Take(rest, "G0X") || !(x = TakeNumber(rest)) || !Take(rest, "Y") || !(y = TakeNumber(rest)) ||
+    if (!Take(rest, "G0")) return std::nullopt;
+    TakeZeros(rest);
+    if (!Take(rest, "X") || !(x = TakeNumber(rest)) || !Take(rest, "Y") || !(y = TakeNumber(rest)) ||
         !Take(rest, "Z") || !(z = TakeNumber(rest)) || !rest.empty())
         return std::nullopt;
     return Move{*x, *y, *z};
 }
 
-// An OpenSBP jog "J2 <x> <y>", its parts apart by one or more blanks.
+// A G-code program end, "M2" or "M30" (or "M02").
+bool IsProgramEnd(std::string_view line) {
+    std::optional<std::string> packed = Packed(line);
+    if (!packed) return false;
+    std::string_view rest = *packed;
+    if (!Take(rest, "M")) return false;
+    TakeZeros(rest);
+    return rest == "2" || rest == "30";
+}
+
+// Consumes what stands between the parts of an OpenSBP command: blanks, or a
+// comma with blanks around it if any.
+bool TakeSeparator(std::string_view& text) {
+    bool blanks = TakeBlanks(text);
+    if (!Take(text, ",")) return blanks;
+    TakeBlanks(text);
+    return true;
+}
+
+// An OpenSBP jog "J2 <x> <y>" or "J2,<x>,<y>".
 std::optional<Move> ReadJog(std::string_view line) {
     std::optional<int64_t> x, y;
-    if (!Take(line, "J2") || !TakeBlanks(line) || !(x = TakeNumber(line)) || !TakeBlanks(line) ||
+    if (!Take(line, "J2") || !TakeSeparator(line) || !(x = TakeNumber(line)) || !TakeSeparator(line) ||
         !(y = TakeNumber(line)) || !line.empty())
         return std::nullopt;
     return Move{*x, *y, 0};
@@ -174,25 +231,29 @@ std::optional<std::string> AddGcodePoint(std::vector<Point>& points, std::string
     return problem;
 }
 
-// After "G20": the home line, point lines, and the home line as the last line.
+// Whether the walk is at the closing home line: a home line with nothing
+// after it but a program end.
+bool AtClosingHome(const Walk& walk) {
+    if (!IsHome(Current(walk))) return false;
+    Walk ahead = walk;
+    Advance(ahead);
+    return !ahead.line || (IsProgramEnd(ahead.line->text) && LastLine(ahead));
+}
+
+// After "G20": the home line, point lines, and the home line at the end,
+// which a program end may follow.
 ParsedDrawing ReadGcode(Walk& walk) {
     Drawing drawing{GCODE, {}};
     Advance(walk);
     if (!IsHome(Current(walk))) return Refuse(walk, EXPECT_HOME);
-    Advance(walk);
-    if (!walk.line) return Refuse(walk, EXPECT_HOME);
-    for (Line line = *walk.line;; line = *walk.line) {
-        Advance(walk);
-        if (!walk.line) {
-            // The last line closes the file; a point there means the home line was lost.
-            if (IsHome(line.text)) return drawing;
-            std::optional<std::string> problem = AddGcodePoint(drawing.points, line.text);
-            if (!problem) return Refuse(walk, EXPECT_HOME);
-            return Refusal{line.number, *problem == EXPECT_GCODE_POINT ? EXPECT_GCODE_POINT_OR_HOME : *problem};
-        }
-        if (std::optional<std::string> problem = AddGcodePoint(drawing.points, line.text))
-            return Refusal{line.number, *problem};
+    for (Advance(walk); !AtClosingHome(walk); Advance(walk)) {
+        // A text that ends, or ends its program, here has lost its home line.
+        if (!walk.line || (IsProgramEnd(Current(walk)) && LastLine(walk))) return Refuse(walk, EXPECT_HOME);
+        std::optional<std::string> problem = AddGcodePoint(drawing.points, Current(walk));
+        if (problem && *problem == EXPECT_GCODE_POINT && LastLine(walk)) problem = EXPECT_GCODE_POINT_OR_HOME;
+        if (problem) return Refuse(walk, *problem);
     }
+    return drawing;
 }
 
 // Reads the given fixed lines in order, blank ones skipped; nothing when they
@@ -207,19 +268,42 @@ std::optional<Refusal> ReadFixedLines(Walk& walk, const std::array<std::string_v
     return std::nullopt;
 }
 
-// The header, pairs of a jog and a pen line, the footer and nothing after it.
+bool IsOpenSbpComment(std::string_view line) { return TrimBlanks(line).starts_with('\''); }
+
+// Moves past the comment lines between the points.
+void SkipComments(Walk& walk) {
+    while (walk.line && IsOpenSbpComment(walk.line->text)) Advance(walk);
+}
+
+bool IsPenLine(std::string_view line) {
+    std::string_view pen = TrimBlanks(line);
+    return pen == OPENSBP_PEN_LOW || pen == OPENSBP_PEN_HIGH;
+}
+
+// Whether the walk is at the footer: its first line, "J2,0,0", unless a pen
+// line follows, which makes it a jog to a point at the origin.
+bool AtFooter(const Walk& walk) {
+    if (TrimBlanks(Current(walk)) != OPENSBP_FOOTER[1]) return false;
+    Walk ahead = walk;
+    Advance(ahead);
+    SkipComments(ahead);
+    return !ahead.line || !IsPenLine(ahead.line->text);
+}
+
+// The header, pairs of a jog and a pen line with comments between them, the
+// footer and nothing after it.
 ParsedDrawing ReadOpenSbp(Walk& walk) {
     Drawing drawing{OPENSBP, {}};
     if (std::optional<Refusal> refused = ReadFixedLines(walk, OPENSBP_HEADER)) return *refused;
-    while (TrimBlanks(Current(walk)) != OPENSBP_FOOTER[1]) {
+    for (SkipComments(walk); !AtFooter(walk); SkipComments(walk)) {
         std::optional<Move> jog = ReadJog(TrimBlanks(Current(walk)));
         if (!jog) return Refuse(walk, EXPECT_JOG_OR_END);
         if (std::optional<std::string> problem = PointProblem(drawing.points, jog->x, jog->y))
             return Refuse(walk, *problem);
         Advance(walk);
-        std::string_view pen = TrimBlanks(Current(walk));
-        if (pen != OPENSBP_PEN_LOW && pen != OPENSBP_PEN_HIGH) return Refuse(walk, EXPECT_PEN);
-        drawing.points.push_back(PlacedAt(*jog, pen == OPENSBP_PEN_HIGH));
+        SkipComments(walk);
+        if (!IsPenLine(Current(walk))) return Refuse(walk, EXPECT_PEN);
+        drawing.points.push_back(PlacedAt(*jog, TrimBlanks(Current(walk)) == OPENSBP_PEN_HIGH));
         Advance(walk);
     }
     if (std::optional<Refusal> refused = ReadFixedLines(walk, OPENSBP_FOOTER)) return *refused;
@@ -230,10 +314,13 @@ ParsedDrawing ReadOpenSbp(Walk& walk) {
 }  // namespace
 
 ParsedDrawing ParseDrawing(std::string_view text) {
-    Walk walk{text, 0, 0, std::nullopt};
+    text.remove_prefix(text.starts_with(UTF8_BOM) ? UTF8_BOM.size() : 0);
+    Walk walk{text, false, 0, 0, std::nullopt};
     Advance(walk);
-    std::string_view first = Current(walk);
-    if (walk.line && WithoutBlanks(first) == GCODE_START) return ReadGcode(walk);
-    if (walk.line && TrimBlanks(first) == OPENSBP_HEADER.front()) return ReadOpenSbp(walk);
+    if (walk.line && TrimBlanks(Current(walk)) == OPENSBP_HEADER.front()) return ReadOpenSbp(walk);
+    // Anything else can only be G-code, whose comments may come first.
+    walk.gcode = true;
+    if (walk.line && IsBlankLine(walk, Current(walk))) Advance(walk);
+    if (walk.line && Packed(Current(walk)) == GCODE_START) return ReadGcode(walk);
     return Refuse(walk, EXPECT_FIRST);
 }
