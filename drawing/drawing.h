@@ -91,6 +91,18 @@ std::string GcodeText(std::span<const Point> table);
 std::string OpenSbpText(std::span<const Point> table);
 std::string DrawingText(Format format, std::span<const Point> table);
 
+// What a move of the machine does with the tool's height: it runs at the low
+// Z, where the tool works; at the high Z, above the work; or it goes down or
+// up on the way.
+enum MoveKind { WORK, TRAVEL, DESCENT, RISE };
+
+// The kind of move i of the path from the origin through points and back, as
+// a machine runs the program in format: move i < n goes to point i, move n
+// back to the origin. A G-code line moves X, Y and Z together, from the Z
+// of the point before (Z 0 at the origin) to its own; an OpenSBP jog moves X
+// and Y only, at the Z the point before set (the high Z before the first).
+MoveKind KindOfMove(Format format, std::span<const Point> points, size_t i);
+
 // A drawing read back from a file: its format and its points in order.
 struct Drawing {
     Format format;

@@ -3,7 +3,8 @@
 // The grid is shown as on screen, row 0 at the top; each machine position is
 // the centre of its cell. The path runs from the origin through every point in
 // order and back: a move at the low Z (where the tool works) is drawn solid and
-// dark, a move at the high Z dashed and light.
+// dark, a move at the high Z dashed and light, and a move that goes down or up
+// on the way dotted in a third colour.
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -17,15 +18,16 @@ namespace {
 // The layout, in picture units.
 constexpr int CELL = 10;                // one grid cell
 constexpr int MARGIN = 20;              // left and right of the grid, and below it
-constexpr int TOP = 70;                 // above the grid, for the heading and the legend
+constexpr int TOP = 86;                 // above the grid, for the heading and the legend
 constexpr int WIDTH = 2 * MARGIN + GRID_COLUMNS * CELL;
 constexpr int HEIGHT = TOP + GRID_ROWS * CELL + MARGIN;
 constexpr int HEADING_BASELINE = 28;
-constexpr int LEGEND_Y = 52;            // the legend's sample strokes
-constexpr int LEGEND_TEXT_Y = 56;       // the baseline of its words
+constexpr int LEGEND_Y = 50;            // the legend's first row of sample strokes
+constexpr int LEGEND_ROW = 18;          // from one row of the legend to the next
+constexpr int LEGEND_TEXT_DROP = 4;     // from a stroke down to the baseline of its words
 constexpr int LEGEND_STROKE = 30;       // the length of a sample stroke
 constexpr int LEGEND_GAP = 6;           // between a stroke and its words
-constexpr int LEGEND_SECOND = 290;      // where the second entry starts, from the margin
+constexpr int LEGEND_SECOND = 400;      // where an entry of the second column starts, from the margin
 constexpr int GRID_LINE_EVERY = 10;     // cells between the faint grid lines
 constexpr int ORIGIN_MARK = 8;          // the side of the square at the origin
 constexpr int LABEL_RIGHT = 3;          // a point's label, right of its mark
@@ -41,6 +43,7 @@ text { font-family: sans-serif; fill: #222; }
 .grid { fill: none; stroke: #e4e4e4; }
 .low, .solid { stroke: #222; stroke-width: 2; }
 .high, .dashed { stroke: #9ab; stroke-width: 1.5; stroke-dasharray: 6 4; }
+.descent, .rise, .dotted { stroke: #d70; stroke-width: 2; stroke-dasharray: 2 3; }
 .origin { fill: none; stroke: #222; }
 .point circle { fill: #c30; }
 .point text { font-size: 9px; fill: #c30; }
@@ -116,16 +119,15 @@ std::string XmlText(std::string_view bytes) {
     return text;
 }
 
-// Whether move i (0 to the number of points) travels at the low Z, where the
-// tool works. Move i < n goes to point i, move n back to the origin. A G-code
-// line moves X, Y and Z together, so a move runs to its point's Z, and the
-// closing home line to Z 0. An OpenSBP jog "J2" moves X and Y only, at the Z
-// the point before set (high before the first, after "MH"); the point's own Z
-// follows on the spot.
-bool TravelsLow(const Drawing& drawing, size_t i) {
-    const std::vector<Point>& points = drawing.points;
-    if (drawing.format == OPENSBP) return i > 0 && !AtHighZ(points[i - 1]);
-    return i == points.size() || !AtHighZ(points[i]);
+// The class that draws a move of the kind.
+std::string_view MoveClass(MoveKind kind) {
+    switch (kind) {
+    case WORK: return "move low";
+    case TRAVEL: return "move high";
+    case DESCENT: return "move descent";
+    case RISE: return "move rise";
+    }
+    return "move";
 }
 
 std::string Line(std::string_view classes, int x1, int y1, int x2, int y2) {
@@ -136,16 +138,23 @@ std::string Text(std::string_view classes, int x, int y, std::string_view xml) {
     return Element("text", {Attr("class", classes), Attr("x", x), Attr("y", y)}, xml);
 }
 
+// One entry of the legend: a sample stroke, or none, and its words, in row
+// (0 or 1) and column (0 or 1).
+std::string LegendEntry(int row, int column, std::string_view stroke, std::string_view words) {
+    int x = MARGIN + column * LEGEND_SECOND;
+    int y = LEGEND_Y + row * LEGEND_ROW;
+    std::string entry;
+    if (!stroke.empty()) entry = Line(stroke, x, y, x + LEGEND_STROKE, y) + "\n";
+    return entry + Text("legend", x + LEGEND_STROKE + LEGEND_GAP, y + LEGEND_TEXT_DROP, words) + "\n";
+}
+
 // The heading and the legend above the grid.
 std::string Heading(std::string_view title) {
-    int second = MARGIN + LEGEND_SECOND;
     return Text("heading", MARGIN, HEADING_BASELINE, title) + "\n" +
-           Line("solid", MARGIN, LEGEND_Y, MARGIN + LEGEND_STROKE, LEGEND_Y) + "\n" +
-           Text("legend", MARGIN + LEGEND_STROKE + LEGEND_GAP, LEGEND_TEXT_Y, "solid = low Z (tool down, working)") +
-           "\n" + Line("dashed", second, LEGEND_Y, second + LEGEND_STROKE, LEGEND_Y) + "\n" +
-           Text("legend", second + LEGEND_STROKE + LEGEND_GAP, LEGEND_TEXT_Y,
-                "dashed = high Z (tool up); U1, D2... = points in order") +
-           "\n";
+           LegendEntry(0, 0, "solid", "solid = low Z (tool down, working)") +
+           LegendEntry(0, 1, "dashed", "dashed = high Z (tool up)") +
+           LegendEntry(1, 0, "dotted", "dotted = Z changes on the way (going down or up)") +
+           LegendEntry(1, 1, "", "U1, D2... = points in order");
 }
 
 // The grid area with a faint line every few cells.
@@ -171,7 +180,7 @@ std::string Moves(const Drawing& drawing) {
     Point from{0, 0, 0};
     for (size_t i = 0; i <= drawing.points.size(); ++i) {
         Point to = i < drawing.points.size() ? drawing.points[i] : Point{0, 0, 0};
-        svg += Line(TravelsLow(drawing, i) ? "move low" : "move high", PictureX(from.x), PictureY(from.y),
+        svg += Line(MoveClass(KindOfMove(drawing.format, drawing.points, i)), PictureX(from.x), PictureY(from.y),
                     PictureX(to.x), PictureY(to.y)) +
                "\n";
         from = to;

@@ -43,7 +43,8 @@ protected:
     int Moves() { return Number("count(//*[local-name()='line'][contains(@class,'move')])"); }
     int PointMarks() { return Number("count(//*[@class='point'])"); }
 
-    // The classes of the moves in order, one word each: "low" or "high".
+    // The classes of the moves in order, one word each: "low", "high",
+    // "descent" or "rise".
     std::vector<std::string> MoveKinds() {
         std::vector<std::string> kinds;
         for (const std::string& value : picture->Values("//*[local-name()='line'][contains(@class,'move')]/@class"))
@@ -72,13 +73,19 @@ TEST_F(Preview, EmptyDrawingIsAStandaloneSvgWithOneMoveFromTheOriginToItself) {
     EXPECT_EQ(MoveAt(1, "x1"), MoveAt(1, "x2"));
     EXPECT_EQ(MoveAt(1, "y1"), MoveAt(1, "y2"));
     EXPECT_EQ(XPath("string(/*/*[local-name()='title'])"), "empty.gcode: 0 points");
+    // The legend shows a sample of each of the three strokes and what it means.
+    for (const char* stroke : {"solid", "dashed", "dotted"})
+        EXPECT_EQ(Number("count(//*[local-name()='line'][@class='" + std::string(stroke) +
+                         "'][following-sibling::*[1][starts-with(., '" + stroke + " = ')]])"),
+                  1)
+            << stroke;
 }
 
 TEST_F(Preview, ShowsEveryExampleWithOneMovePerPointAndTheReturn) {
     const std::tuple<std::string, int, std::vector<std::string>> cases[] = {
-        {"square.gcode", 5, {"high", "low", "low", "low", "low", "low"}},
+        {"square.gcode", 5, {"rise", "descent", "low", "low", "low", "low"}},
         {"square.sbp", 5, {"high", "high", "low", "low", "low", "low"}},
-        {"letter-l.gcode", 3, {"high", "low", "low", "low"}},
+        {"letter-l.gcode", 3, {"rise", "descent", "low", "low"}},
         {"letter-l.sbp", 3, {"high", "high", "low", "low"}},
     };
     for (const auto& [name, count, kinds] : cases) {
@@ -96,14 +103,17 @@ TEST_F(Preview, ShowsEveryExampleWithOneMovePerPointAndTheReturn) {
 }
 
 TEST_F(Preview, DrawsEachMoveByTheZItTravelsAt) {
-    // In G-code a move runs to its point's Z: low for pen 0, high for pen 1,
-    // and the return (the home line) low. In OpenSBP a jog keeps the Z of the
-    // point before it: the first high, the return at the last point's Z.
+    // In G-code a move runs from the Z of the point before (Z 0 at the
+    // origin) to its own point's Z: low for pen 0, high for pen 1, and the
+    // return (the home line) to Z 0; a move between the two goes down or up
+    // on the way. In OpenSBP a jog keeps the Z of the point before it: the
+    // first high, the return at the last point's Z.
     const std::tuple<Format, std::vector<int>, std::vector<std::string>> cases[] = {
         {GCODE, {}, {"low"}},
         {OPENSBP, {}, {"high"}},
-        {GCODE, {0, 1, 1, 0}, {"low", "high", "high", "low", "low"}},
-        {GCODE, {0, 1}, {"low", "high", "low"}},
+        {GCODE, {0, 1, 1, 0}, {"low", "rise", "high", "descent", "low"}},
+        {GCODE, {0, 1}, {"low", "rise", "descent"}},
+        {GCODE, {1, 1}, {"rise", "high", "descent"}},
         {OPENSBP, {0, 1}, {"high", "low", "high"}},
         {OPENSBP, {1, 0}, {"high", "high", "low"}},
         {OPENSBP, {1, 1, 0, 1}, {"high", "high", "high", "low", "high"}},
