@@ -29,7 +29,9 @@ constexpr char USAGE[] =
 // filling the memory.
 constexpr size_t MAXDRAWINGBYTES = 16 << 20;
 
-// Says what was wrong with the arguments and where help is; status 2.
+// Says what was wrong with the arguments and where help is; status 2. Text
+// from the command line goes through CaretNotation first: a name must not
+// drive the terminal.
 int UsageError(const std::string& what) {
     Report("penwold: " + what + "\nTry 'penwold --help'.");
     return 2;
@@ -40,12 +42,13 @@ int UsageError(const std::string& what) {
 std::optional<Drawing> OpenDrawing(const std::string& path) {
     std::variant<std::string, FileFailure> text = LoadFile(path, MAXDRAWINGBYTES);
     if (const FileFailure* failure = std::get_if<FileFailure>(&text)) {
-        ReportError("penwold: " + path, failure->err);
+        ReportError("penwold: " + CaretNotation(path), failure->err);
         return std::nullopt;
     }
     ParsedDrawing parsed = ParseDrawing(std::get<std::string>(text));
     if (const Refusal* refusal = std::get_if<Refusal>(&parsed)) {
-        Report("penwold: " + path + ":" + std::to_string(refusal->line) + ": expected " + refusal->expected);
+        Report("penwold: " + CaretNotation(path) + ":" + std::to_string(refusal->line) + ": expected " +
+               refusal->expected);
         return std::nullopt;
     }
     return std::get<Drawing>(std::move(parsed));
@@ -77,7 +80,7 @@ int RunCommandLine(std::span<char* const> args) {
             svg = true;
             arg = args[++i];
         } else if (option) {
-            return UsageError("unknown option '" + std::string(arg) + "'");
+            return UsageError("unknown option '" + CaretNotation(arg) + "'");
         }
         if (file) return UsageError("too many arguments");
         file = arg;

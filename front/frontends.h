@@ -19,7 +19,8 @@ void Compile();
 int RunEditor();
 
 // On a terminal smaller than a frame and what an export prints below it, says
-// so and waits for Enter. False when the input ended instead.
+// so and waits for a line: Enter starts, a line that starts with q or the end
+// of the input quits (false).
 bool WaitForRoom();
 
 // Delivers what the console still holds and reports what went wrong in the

@@ -69,11 +69,12 @@ bool WaitForRoom() {
     std::optional<ConsoleSize> size = OnTerminal() ? TerminalSize() : std::nullopt;
     if (!size || (size->columns >= RESX && size->rows >= ROWS)) return true;
     std::printf("This terminal is %d columns by %d rows; Penwold needs %d by %d to show a whole frame.\n"
-                "Make it larger, then press Enter to start.\n",
+                "Make it larger, then press Enter to start, or q to quit.\n",
                 size->columns, size->rows, RESX, ROWS);
-    for (int c = ReadChar(); c != '\n'; c = ReadChar())
+    int first = ReadChar();
+    for (int c = first; c != '\n'; c = ReadChar())
         if (c == EOF) return false;
-    return true;
+    return first != 'q';
 }
 
 void Render() {

@@ -1,4 +1,6 @@
 // The command line end to end: options, opening a drawing, and the preview.
+#include <sys/resource.h>
+
 #include "tests/run_penwold.h"
 #include "tests/texts.h"
 #include "tests/xml.h"
@@ -39,6 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"--svg"}, "", "penwold: option '--svg' needs a FILE\n" + TRY, 2},
         OptionCase{{"--", "-x"}, "", "penwold: -x: No such file or directory\n", 1},
         OptionCase{{"-"}, "", "penwold: -: No such file or directory\n", 1},
+        // A name from the command line never drives the terminal.
+        OptionCase{{"\x1b[2J"}, "", "penwold: ^[[2J: No such file or directory\n", 1},
+        OptionCase{{"-\x1b[2J"}, "", "penwold: unknown option '-^[[2J'\n" + TRY, 2},
         OptionCase{{"/dev/zero"}, "", "penwold: /dev/zero: File too large\n", 1},
         OptionCase{{"missing.gcode"}, "", "penwold: missing.gcode: No such file or directory\n", 1},
         OptionCase{{"."}, "", "penwold: .: Is a directory\n", 1},
@@ -101,9 +106,9 @@ TEST_F(OpenFile, TakesHandEditsInTheSameForm) {
 }
 
 struct RefusalCase {
-    std::string text;  // what d.gcode holds
+    std::string text;  // what the file holds
     std::string err;   // standard error
-    std::vector<std::string> args = {"d.gcode"};
+    std::vector<std::string> args = {"d.gcode"};  // the last names the file
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << testing::PrintToString(c.text.substr(0, 80)); }
@@ -112,12 +117,13 @@ class Refusal : public ScratchTest, public testing::WithParamInterface<RefusalCa
 
 TEST_P(Refusal, NamesTheLineAndLeavesTheFileAlone) {
     const RefusalCase& c = GetParam();
-    WriteWhole(dir / "d.gcode", c.text);
+    fs::path file = dir / c.args.back();
+    WriteWhole(file, c.text);
     RunResult run = RunWith(c.args, "y1 d.gcode\n");
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");  // the editor never started
-    EXPECT_EQ(ReadWhole(dir / "d.gcode"), c.text);
+    EXPECT_EQ(ReadWhole(file), c.text);
 }
 
 std::string TooManyPoints() {
@@ -142,8 +148,36 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{TooManyPoints(), D + "4099: expected at most 4096 points\n"},
         // A file far larger than any drawing is not read whole (think of /dev/zero).
         RefusalCase{"G20\n" + std::string(16 << 20, '\n'), "penwold: d.gcode: File too large\n"},
+        RefusalCase{"G21\n", "penwold: d^[[2J:1: expected \"G20\" or \"'OpenSBP file written by Penwold\"\n",
+                    {"d\x1b[2J"}},
         // The preview refuses what the editor refuses.
         RefusalCase{"G20\n", D + "2: expected the home line \"G0 X0 Y0 Z0\"\n", {"--svg", "d.gcode"}}));
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool SANITIZED = true;  // the sanitizer maps far more memory than it uses
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// A file of 16 MiB of short lines is refused at its first line at once, in
+// little more memory than the file itself takes.
+TEST_F(OpenFile, ManyShortLinesAreRefusedWithinLittleMemory) {
+    std::string lines;
+    for (int i = 0; i < (8 << 20); ++i) lines += "x\n";
+    WriteWhole(dir / "m", lines);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"m"}, {"--svg", "m"}}) {
+        RunOptions options;
+        options.args = args;
+        if (!SANITIZED)
+            options.before_exec = [] {
+                rlimit limit{150 << 20, 150 << 20};
+                setrlimit(RLIMIT_AS, &limit);
+            };
+        RunResult run = Run("", options);
+        EXPECT_EQ(run.err, "penwold: m:1: expected \"G20\" or \"'OpenSBP file written by Penwold\"\n") << args[0];
+        EXPECT_EQ(run.status, 1) << args[0];
+    }
+}
 
 TEST_F(OpenFile, TheSvgPreviewIsWellFormedAndShowsEveryMoveAndPoint) {
     std::string name = "square <&\x1b>.gcode";
@@ -155,7 +189,7 @@ TEST_F(OpenFile, TheSvgPreviewIsWellFormedAndShowsEveryMoveAndPoint) {
     EXPECT_TRUE(svg.well_formed);
     EXPECT_EQ(svg.Value("count(//*[local-name()='line'][contains(@class,'move')])"), "6");
     EXPECT_EQ(svg.Value("count(//*[@class='point'])"), "5");
-    EXPECT_EQ(svg.Value("count(//*[@class='move high'])"), "1");  // the first, pen flag 1
+    EXPECT_EQ(svg.Value("count(//*[@class='move rise'])"), "1");  // the first, up to pen flag 1
     EXPECT_EQ(svg.Value("string(//*[local-name()='title'])"), "square <&?>.gcode: 5 points");
 }
 

@@ -106,7 +106,7 @@ TEST_P(SizeCheck, IsToldBeforeTheFirstFrameWhenTooSmall) {
     EXPECT_EQ(run.status, 0);
     std::string told = "This terminal is " + std::to_string(c.columns) + " columns by " + std::to_string(c.rows) +
                        " rows; Penwold needs 98 by 87 to show a whole frame.\n"
-                       "Make it larger, then press Enter to start.\n";
+                       "Make it larger, then press Enter to start, or q to quit.\n";
     EXPECT_EQ(run.shown.find(told) == 0, c.told) << run.shown.substr(0, 300);
     EXPECT_EQ(run.shown.find("This terminal") != std::string::npos, c.told);
     size_t frame = run.shown.find(Frame(0, 5, 5, 5, 0));
@@ -117,6 +117,7 @@ TEST_P(SizeCheck, IsToldBeforeTheFirstFrameWhenTooSmall) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, SizeCheck,
     testing::Values(SizeCase{80, 24, {"\n", "q\n"}, true, true},  // Enter starts
+                    SizeCase{80, 25, {"q\n"}, true, false},       // q quits
                     SizeCase{97, 100, {"\x04"}, true, false},    // one column short; Ctrl-D ends
                     SizeCase{98, 86, {"\x04"}, true, false},     // one row short
                     SizeCase{98, 87, {"q\n"}, false, true}));    // large enough: starts at once
