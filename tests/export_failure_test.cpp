@@ -148,9 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const fs::path& dir) { EXPECT_EQ(ScratchTest::FilesIn(dir), std::vector<std::string>{}); }},
         TargetCase{"a name holding a zero byte", Nothing, std::string("a\0b", 3), "Error opening file: Invalid argument\n",
                    [](const fs::path& dir) { EXPECT_EQ(ScratchTest::FilesIn(dir), std::vector<std::string>{}); }},
-        TargetCase{"a file with two names changes under both",
+        TargetCase{"a longer file with two names changes under both",
                    [](const fs::path& dir) {
-                       WriteOld(dir / "one.gcode", fs::perms(0644));
+                       WriteWhole(dir / "one.gcode", std::string(5000, 'x'));
                        fs::create_hard_link(dir / "one.gcode", dir / "two.gcode");
                    },
                    "one.gcode", "",
