@@ -103,6 +103,10 @@ enum MoveKind { WORK, TRAVEL, DESCENT, RISE };
 // and Y only, at the Z the point before set (the high Z before the first).
 MoveKind KindOfMove(Format format, std::span<const Point> points, size_t i);
 
+// The cells a straight move from one cell to another passes, both ends
+// included, in order: one cell per step along the longer axis.
+std::vector<Point> CellsOnMove(const Point& from, const Point& to);
+
 // A drawing read back from a file: its format and its points in order.
 struct Drawing {
     Format format;

@@ -1,5 +1,4 @@
-// The two machine formats written out, raw G-code and OpenSBP, and the moves
-// a machine makes running them.
+// The two machine formats written out: raw G-code and OpenSBP.
 #include <string>
 
 #include "drawing/drawing.h"
@@ -46,11 +45,4 @@ std::string OpenSbpText(std::span<const Point> table) {
 
 std::string DrawingText(Format format, std::span<const Point> table) {
     return format == GCODE ? GcodeText(table) : OpenSbpText(table);
-}
-
-MoveKind KindOfMove(Format format, std::span<const Point> points, size_t i) {
-    bool from_high = i == 0 ? format == OPENSBP : AtHighZ(points[i - 1]);
-    bool to_high = format == OPENSBP ? from_high : i < points.size() && AtHighZ(points[i]);
-    if (from_high == to_high) return from_high ? TRAVEL : WORK;
-    return to_high ? RISE : DESCENT;
 }

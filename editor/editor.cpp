@@ -77,6 +77,17 @@ std::optional<FileFailure> ExportTable(Format format, const std::string& name) {
     return failed;
 }
 
+std::variant<std::string, FileFailure> SaveTable(const std::string& folder) {
+    const std::string text = GcodeText(Table());
+    for (int n = 0;; ++n) {
+        std::string name = (folder == "." ? "" : folder + "/") + "penwold.save" +
+                           (n == 0 ? "" : "." + std::to_string(n)) + ".gcode";
+        std::optional<FileFailure> failed = PutNewFile(name, text);
+        if (!failed) return name;
+        if (failed->err != EEXIST || n == 9999) return *failed;
+    }
+}
+
 uint32_t UnsavedPoints() { return numpoints - savedpoints; }
 
 std::span<const Point> Table() { return {points, numpoints}; }

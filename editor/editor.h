@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 
 #include "drawing/drawing.h"
 #include "quern/quernfile.h"
@@ -83,6 +84,12 @@ void LoadDrawing(const Drawing& drawing);
 // when it was written, and the points count as saved; else what went wrong,
 // and the session counts as failed. Reports nothing itself.
 std::optional<FileFailure> ExportTable(Format format, const std::string& name);
+
+// Writes the table as G-code to a new file in folder: penwold.save.gcode,
+// or penwold.save.1.gcode, penwold.save.2.gcode and so on when that name is
+// taken; an existing file is never touched. Gives the file's name (within
+// folder), or what went wrong. The points do not count as exported.
+std::variant<std::string, FileFailure> SaveTable(const std::string& folder);
 
 // The points that are in no file: placed since the last export that was
 // written, or since the drawing was opened.

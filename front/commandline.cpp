@@ -14,15 +14,17 @@ namespace {
 
 constexpr char USAGE[] =
     "Usage: penwold [FILE]\n"
+    "       penwold --screen [FILE]\n"
     "       penwold --svg FILE\n"
     "Place points on a 98 x 48 character grid with single keys read from standard\n"
     "input, and export them as a raw G-code or OpenSBP program for a CNC cutter or\n"
     "pen plotter. FILE, a drawing penwold exported, is opened to go on with it.\n"
     "\n"
-    "  --svg FILE   write an SVG picture of the tool path of FILE to standard output\n"
-    "  -h, --help   show this help and exit\n"
-    "  --version    show the version and exit\n"
-    "  --           end of options: a FILE that starts with - follows\n";
+    "  -s, --screen  edit on the whole terminal: keys act at once, u takes back a point\n"
+    "  --svg FILE    write an SVG picture of the tool path of FILE to standard output\n"
+    "  -h, --help    show this help and exit\n"
+    "  --version     show the version and exit\n"
+    "  --            end of options: a FILE that starts with - follows\n";
 
 // The largest file opened as a drawing. A full table takes about 80 KB; this
 // leaves ample room for hand edits and stops a file such as /dev/zero from
@@ -34,6 +36,12 @@ constexpr size_t MAXDRAWINGBYTES = 16 << 20;
 // drive the terminal.
 int UsageError(const std::string& what) {
     Report("penwold: " + what + "\nTry 'penwold --help'.");
+    return 2;
+}
+
+// Says why the command line cannot be done as asked; status 2.
+int Refuse(const std::string& why) {
+    Report(why);
     return 2;
 }
 
@@ -65,6 +73,7 @@ int Print(std::string_view text) {
 int RunCommandLine(std::span<char* const> args) {
     std::optional<std::string> file;
     bool svg = false;
+    bool screen = false;
     bool options_ended = false;
     for (size_t i = 1; i < args.size(); ++i) {
         std::string_view arg = args[i];
@@ -75,6 +84,10 @@ int RunCommandLine(std::span<char* const> args) {
         }
         if (option && (arg == "-h" || arg == "--help")) return Print(USAGE);
         if (option && arg == "--version") return Print("penwold " PENWOLD_VERSION "\n");
+        if (option && (arg == "-s" || arg == "--screen")) {
+            screen = true;
+            continue;
+        }
         if (option && arg == "--svg") {
             if (i + 1 == args.size()) return UsageError("option '--svg' needs a FILE");
             svg = true;
@@ -86,10 +99,16 @@ int RunCommandLine(std::span<char* const> args) {
         file = arg;
     }
 
+    if (svg && screen) return UsageError("--svg and --screen cannot go together");
+    if (screen && !SCREEN_MODE) return Refuse("penwold: this build has no screen mode: ncurses was missing when it was built");
+    if (screen && !OnTerminal()) return Refuse("penwold: --screen needs a terminal");
+
     std::optional<Drawing> drawing;
     if (file && !(drawing = OpenDrawing(*file))) return 1;
     if (svg) return Print(SvgText(*drawing, *file));
     if (drawing) LoadDrawing(*drawing);
-    if (!WaitForRoom()) return SessionStatus();
-    return RunEditor();
+    if (screen) return RunScreen();
+    bool start = WaitForRoom();
+    StopIfSignalled();
+    return start ? RunEditor() : SessionStatus();
 }

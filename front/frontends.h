@@ -4,10 +4,29 @@
 #ifndef FRONTENDS_H
 #define FRONTENDS_H
 
+#include <cstdint>
 #include <span>
+#include <string>
+
+#include "drawing/drawing.h"
+
+// Whether this build has the screen mode, and the rows it needs: a banner,
+// the status line, the grid and a message line.
+#ifdef PENWOLD_SCREEN
+inline constexpr bool SCREEN_MODE = true;
+#else
+inline constexpr bool SCREEN_MODE = false;
+#endif
+inline constexpr int SCREEN_ROWS = 1 + 1 + GRID_ROWS + 1;
 
 // Composes one frame of the line console on the grid and prints it.
 void Render();
+
+// The status line of a frame, without its line end.
+std::string StatusLine();
+
+// What a quit that would lose unsaved points asks, without a line end.
+std::string QuitQuestion(uint32_t unsaved);
 
 // The export dialog: asks for a format and a file name and exports the table.
 void Compile();
@@ -27,6 +46,27 @@ bool WaitForRoom();
 // session. Gives the exit status: 0, or 1 when an export failed, the input
 // could not be read or the console could not be written.
 int SessionStatus();
+
+// Catches the signals that end a session unasked (SIGHUP, SIGINT, SIGQUIT,
+// SIGTERM). The handler records the signal and wakes a waiting read; the
+// front end then calls StopIfSignalled.
+void CatchEndingSignals();
+
+// The ending signal that came, or 0.
+int EndingSignal();
+
+// Saves the table as G-code when points would be lost, says where on
+// standard error, and ends the program by signo, as its default action
+// does, so that the caller sees the signal. A front end restores the
+// terminal first.
+[[noreturn]] void EndBySignal(int signo);
+
+// Ends the program by the ending signal that came, if one came.
+void StopIfSignalled();
+
+// The screen mode: a full-screen editor on the terminal, which standard input
+// and output must both be. Gives the exit status as RunEditor does.
+int RunScreen();
 
 // The program: reads the command line, then opens, previews or edits. Gives
 // the exit status: 0, 1 on a failure, 2 on a wrong command line.

@@ -26,8 +26,7 @@ constexpr char BANNER[] =
 int AnswerToQuit(int key) {
     uint32_t unsaved = UnsavedPoints();
     if (unsaved == 0 || !OnTerminal()) return key;
-    std::printf("%u point%s not yet exported would be lost: q again quits, any other key goes on\n",
-                unsaved, unsaved == 1 ? "" : "s");
+    std::puts(QuitQuestion(unsaved).c_str());
     if (key == EOF) ResumeInput();
     int answer;
     do answer = ReadChar();
@@ -61,6 +60,16 @@ void ApplyKey(int key) {
 
 }  // namespace
 
+std::string StatusLine() {
+    return "Number of Points: " + std::to_string(numpoints) + " X: " + std::to_string(X) + " Y: " + std::to_string(Y) +
+           " STEPSIZE: " + std::to_string(step) + " DWN?: " + std::to_string(down);
+}
+
+std::string QuitQuestion(uint32_t unsaved) {
+    return std::to_string(unsaved) + (unsaved == 1 ? " point" : " points") +
+           " not yet exported would be lost: q again quits, any other key goes on";
+}
+
 bool WaitForRoom() {
     // The frame, the line being typed, and the three lines an export prints
     // below the frame before the next one.
@@ -68,9 +77,10 @@ bool WaitForRoom() {
     constexpr int ROWS = FRAME_LINES + 1 + 3;
     std::optional<ConsoleSize> size = OnTerminal() ? TerminalSize() : std::nullopt;
     if (!size || (size->columns >= RESX && size->rows >= ROWS)) return true;
-    std::printf("This terminal is %d columns by %d rows; Penwold needs %d by %d to show a whole frame.\n"
-                "Make it larger, then press Enter to start, or q to quit.\n",
+    std::printf("This terminal is %d columns by %d rows; Penwold needs %d by %d to show a whole frame.\n",
                 size->columns, size->rows, RESX, ROWS);
+    if (SCREEN_MODE) std::printf("The screen mode, penwold --screen, needs only %d by %d.\n", RESX, SCREEN_ROWS);
+    std::puts("Make it larger, then press Enter to start, or q to quit.");
     int first = ReadChar();
     for (int c = first; c != '\n'; c = ReadChar())
         if (c == EOF) return false;
@@ -80,8 +90,7 @@ bool WaitForRoom() {
 void Render() {
     ClrScr();
     std::puts(BANNER);
-    std::printf("Number of Points: %d X: %d Y: %d STEPSIZE: %d DWN?: %d\n",
-                static_cast<int>(numpoints), X, Y, step, down);
+    std::puts(StatusLine().c_str());
     std::memcpy(screen, plotted.data(), sizeof screen);
     DrawChar(X, Y, '&');
     Splash();
@@ -114,7 +123,9 @@ int RunEditor() {
     for (;;) {
         Render();
         int key = ReadChar();
+        StopIfSignalled();  // a signal wakes the read, which then gives EOF
         if (key == EOF || key == 'q') key = AnswerToQuit(key);
+        StopIfSignalled();
         if (key == EOF || key == 'q') break;
         ApplyKey(key);
     }

@@ -19,6 +19,7 @@
 #ifndef QUERNCONSOLE_H
 #define QUERNCONSOLE_H
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -64,12 +65,39 @@ inline void Report(std::string_view message) {
 // Reports a failure as "what: system description of err".
 inline void ReportError(std::string_view what, int err) { Report(std::string(what) + ": " + std::strerror(err)); }
 
+// A descriptor that, once readable, wakes a read that waits for input and
+// makes it give up: a signal handler writes to it, so that the program acts
+// on the signal outside the handler. -1 while nothing can wake a read.
+inline int console_wake = -1;
+
+// What waiting for input came to.
+enum InputWait {
+    INPUT_READY,        // standard input has something to read, or has ended or failed
+    INPUT_INTERRUPTED,  // a signal came while waiting; wait again, or look at what it did
+    INPUT_WOKEN,        // console_wake is readable: give up reading
+};
+
+// Waits until standard input has something to read, a signal comes, or
+// console_wake wakes it (from then on at once).
+inline InputWait WaitForInput() {
+    if (console_wake < 0) return INPUT_READY;
+    pollfd fds[2] = {{0, POLLIN, 0}, {console_wake, POLLIN, 0}};
+    int ready = poll(fds, 2, -1);
+    if (ready > 0 && fds[1].revents != 0) return INPUT_WOKEN;
+    if (ready < 0 && errno == EINTR) return INPUT_INTERRUPTED;
+    return INPUT_READY;  // input, its end, or a failure that the read will report
+}
+
 // Reads one byte from stdin; EOF at end of input or after a read error, and
-// from then on. Stdout is flushed whenever the read would have to wait.
+// from then on; EOF too, without ending the input, once console_wake woke
+// it. Stdout is flushed whenever the read would have to wait.
 inline int ReadChar() {
     ConsoleInput& in = console_input;
     while (in.next == in.end && !in.ended) {
         FlushOutput();
+        InputWait wait = WaitForInput();
+        if (wait == INPUT_WOKEN) return EOF;
+        if (wait == INPUT_INTERRUPTED) continue;
         ssize_t got = read(0, in.buffer, sizeof in.buffer);
         if (got > 0) {
             in.next = 0;

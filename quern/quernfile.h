@@ -4,6 +4,7 @@
 //     if (!WriteFile("out.txt", text)) ...               // false after a report
 //     auto got = LoadFile("in.txt", limit);              // the text or a FileFailure; reports nothing
 //     if (auto failed = PutFile("out.txt", text)) ReportFailure(*failed);
+//     if (auto failed = PutNewFile("new.txt", text)) ...  // never touches an existing file
 //     std::string line = ReadLine(text, 2);              // second non-empty line
 //     DeleteLine(text, 2);                               // text without line 2
 //
@@ -306,6 +307,24 @@ inline std::optional<FileFailure> PutFile(const std::string& path, std::string_v
     std::optional<FileFailure> failed = ReplaceWhole(plan, text);
     if (failed && plan.old && FolderRefuses(failed->err)) return WriteInPlace(path, text);
     return failed;
+}
+
+// Writes text to a new file at path, which must not exist yet (EEXIST
+// otherwise): an existing file is never touched. The file is synced; a
+// failed write leaves no file behind.
+inline std::optional<FileFailure> PutNewFile(const std::string& path, std::string_view text) {
+    if (path.find('\0') != std::string::npos) return FileFailure{"Error opening file", EINVAL};
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return FileFailure{"Error opening file", errno};
+    bool written = WriteAll(fd, text) && fsync(fd) == 0;
+    int err = errno;
+    if (close(fd) != 0 && written) {
+        written = false;
+        err = errno;
+    }
+    if (written) return std::nullopt;
+    unlink(path.c_str());
+    return FileFailure{"Error writing to file", err};
 }
 
 // Writes exactly the bytes of text to the file at path, as PutFile does.

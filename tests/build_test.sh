@@ -1,18 +1,25 @@
 #!/bin/sh
-# make run on a machine without GoogleTest: configuring says the tests are
-# off, only the program is built, and it starts.
+# make run on a machine without GoogleTest and without ncurses: configuring
+# says that the tests and the screen mode are off, only the program is built,
+# it starts, and --screen says that this build has no screen mode.
 set -eu
 source_dir=$1
 build=$(mktemp -d "${TMPDIR:-/tmp}/penwold-build-XXXXXX")
 trap 'rm -rf "$build"' EXIT
 
 printf 'q' | make -s -C "$source_dir" run BUILD="$build" \
-    CMAKE_ARGS=-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$build/out" 2>&1 || {
+    CMAKE_ARGS="-DPENWOLD_WERROR=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_Curses=ON" \
+    >"$build/out" 2>&1 || {
     cat "$build/out"
     exit 1
 }
 grep -q 'Tests are off: GoogleTest was not found' "$build/out" || { echo "no word that tests are off"; exit 1; }
+grep -q 'The screen mode is off: ncurses was not found' "$build/out" || { echo "no word that the screen mode is off"; exit 1; }
 grep -q '^Penwold CAD | move' "$build/out" || { echo "the editor did not start"; exit 1; }
 [ -x "$build/penwold" ] || { echo "no program"; exit 1; }
 [ ! -e "$build/penwold_tests" ] || { echo "tests were built"; exit 1; }
-echo "built and started without GoogleTest"
+status=0
+"$build/penwold" --screen </dev/null >/dev/null 2>"$build/err" || status=$?
+[ "$status" = 2 ] || { echo "--screen gave status $status, not 2"; exit 1; }
+grep -q '^penwold: this build has no screen mode' "$build/err" || { echo "--screen did not say why"; exit 1; }
+echo "built and started without GoogleTest and without ncurses"

@@ -28,10 +28,16 @@ TEST_P(Options, AnswerLikeAUnixCommand) {
 
 const std::string TRY = "Try 'penwold --help'.\n";
 
+#ifdef PENWOLD_SCREEN
+const std::string SCREEN_REFUSAL = "penwold: --screen needs a terminal\n";
+#else
+const std::string SCREEN_REFUSAL = "penwold: this build has no screen mode: ncurses was missing when it was built\n";
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Args, Options,
     testing::Values(
-        OptionCase{{"--help"}, "Usage: penwold [FILE]\n       penwold --svg FILE\n", "", 0},
+        OptionCase{{"--help"}, "Usage: penwold [FILE]\n       penwold --screen [FILE]\n       penwold --svg FILE\n", "", 0},
         OptionCase{{"-h", "-x"}, "Usage: penwold [FILE]\n", "", 0},
         OptionCase{{"--version"}, "penwold " PENWOLD_VERSION "\n", "", 0},
         OptionCase{{"-x"}, "", "penwold: unknown option '-x'\n" + TRY, 2},
@@ -47,6 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"/dev/zero"}, "", "penwold: /dev/zero: File too large\n", 1},
         OptionCase{{"missing.gcode"}, "", "penwold: missing.gcode: No such file or directory\n", 1},
         OptionCase{{"."}, "", "penwold: .: Is a directory\n", 1},
+        OptionCase{{"--screen", "--svg", "a"}, "", "penwold: --svg and --screen cannot go together\n" + TRY, 2},
+        OptionCase{{"--screen"}, "", SCREEN_REFUSAL, 2},  // standard input and output are pipes here
+        OptionCase{{"-s", "missing.gcode"}, "", SCREEN_REFUSAL, 2},
         OptionCase{{}, CLEAR + std::string(BANNER), "", 0}));
 
 using LostOutput = ScratchTest;

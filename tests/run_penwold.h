@@ -168,28 +168,35 @@ inline RunResult RunPenwold(std::string_view input, const fs::path& dir, const R
     return result;
 }
 
-// A program started with pipes on its standard input and output, for tests
-// that talk to it one line at a time.
+// A program started with pipes on its standard streams, for tests that talk
+// to it one line at a time.
 struct LiveRun {
     pid_t pid;
-    int to;    // its standard input
-    int from;  // its standard output
+    int to;      // its standard input
+    int from;    // its standard output
+    int errors;  // its standard error
 };
 
-inline LiveRun StartPenwold(const fs::path& dir) {
-    int to_child[2], from_child[2];
-    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return {-1, -1, -1};
+inline LiveRun StartPenwold(const fs::path& dir, const RunOptions& options = {}) {
+    int to_child[2], from_child[2], errors[2];
+    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0)
+        return {-1, -1, -1, -1};
+    std::string program = ProgramFor(options.unprivileged);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(to_child[0], 0);
         dup2(from_child[1], 1);
+        dup2(errors[1], 2);
         if (chdir(dir.c_str()) != 0) _exit(127);
-        ExecPenwold(PENWOLD_BINARY, {});
+        if (options.unprivileged) BecomeNobody();
+        if (options.before_exec) options.before_exec();
+        ExecPenwold(program, options.args, options.wrapper);
     }
     close(to_child[0]);
     close(from_child[1]);
+    close(errors[1]);
     signal(SIGPIPE, SIG_IGN);  // a test that fails early must not die writing to it
-    return {pid, to_child[1], from_child[0]};
+    return {pid, to_child[1], from_child[0], errors[0]};
 }
 
 inline void Send(const LiveRun& run, std::string_view line) {
@@ -212,10 +219,11 @@ inline std::string ReadUntil(int fd, std::string_view want) {
     return got;
 }
 
-// Ends the input, waits for the program (killing it after a generous wait)
-// and gives its exit status, or 128 + signal number.
-inline int Finish(LiveRun& run) {
-    close(run.to);
+// Ends the input (unless keep_input), waits for the program (killing it
+// after a generous wait) and gives its exit status, or 128 + signal number.
+// What it printed on standard error goes to errors, when given.
+inline int Finish(LiveRun& run, std::string* errors = nullptr, bool keep_input = false) {
+    if (!keep_input) close(run.to);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int wstatus = 0;
     while (waitpid(run.pid, &wstatus, WNOHANG) == 0) {
@@ -225,7 +233,11 @@ inline int Finish(LiveRun& run) {
         }
         ReadUntil(run.from, std::string_view("\0never", 6));  // keeps its output flowing
     }
+    std::string said = ReadUntil(run.errors, std::string_view("\0never", 6));
+    if (errors) *errors = said;
+    if (keep_input) close(run.to);
     close(run.from);
+    close(run.errors);
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 

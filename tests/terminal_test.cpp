@@ -85,6 +85,13 @@ size_t Count(const std::string& text, const std::string& what) {
 
 using Terminal = ScratchTest;
 
+// What the size message says of the screen mode, in a build that has one.
+#ifdef PENWOLD_SCREEN
+const std::string SCREEN_HINT = "The screen mode, penwold --screen, needs only 98 by 51.\n";
+#else
+const std::string SCREEN_HINT;
+#endif
+
 struct SizeCase {
     unsigned short columns;
     unsigned short rows;
@@ -105,7 +112,7 @@ TEST_P(SizeCheck, IsToldBeforeTheFirstFrameWhenTooSmall) {
     TerminalRun run = RunOnTerminal(dir, c.keys, options);
     EXPECT_EQ(run.status, 0);
     std::string told = "This terminal is " + std::to_string(c.columns) + " columns by " + std::to_string(c.rows) +
-                       " rows; Penwold needs 98 by 87 to show a whole frame.\n"
+                       " rows; Penwold needs 98 by 87 to show a whole frame.\n" + SCREEN_HINT +
                        "Make it larger, then press Enter to start, or q to quit.\n";
     EXPECT_EQ(run.shown.find(told) == 0, c.told) << run.shown.substr(0, 300);
     EXPECT_EQ(run.shown.find("This terminal") != std::string::npos, c.told);

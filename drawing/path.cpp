@@ -1,0 +1,29 @@
+// The path a machine takes through a drawing: what each move does with the
+// tool's height, and the grid cells a move passes.
+#include <cstdlib>
+
+#include "drawing/drawing.h"
+
+MoveKind KindOfMove(Format format, std::span<const Point> points, size_t i) {
+    bool from_high = i == 0 ? format == OPENSBP : AtHighZ(points[i - 1]);
+    bool to_high = format == OPENSBP ? from_high : i < points.size() && AtHighZ(points[i]);
+    if (from_high == to_high) return from_high ? TRAVEL : WORK;
+    return to_high ? RISE : DESCENT;
+}
+
+std::vector<Point> CellsOnMove(const Point& from, const Point& to) {
+    int32_t dx = to.x - from.x;
+    int32_t dy = to.y - from.y;
+    int32_t steps = std::max(std::abs(dx), std::abs(dy));
+    std::vector<Point> cells;
+    for (int32_t i = 0; i <= steps; ++i) {
+        // The nearest cell to the exact point i / steps of the way, halves rounded away from the start.
+        auto along = [&](int32_t start, int32_t delta) {
+            if (steps == 0) return start;
+            int32_t twice = 2 * delta * i + (delta < 0 ? -steps : steps);
+            return start + twice / (2 * steps);
+        };
+        cells.push_back({along(from.x, dx), along(from.y, dy), 0});
+    }
+    return cells;
+}

@@ -1,0 +1,76 @@
+// The signals that end a session unasked (a closed terminal or connection,
+// kill, Ctrl-C, Ctrl-\): the points not yet exported are saved first.
+//
+// The handler only records the signal and wakes a waiting read through a
+// pipe (console_wake); the key loop then calls EndBySignal, outside the
+// handler, where saving a file is safe. System calls are not restarted, so a
+// signal also interrupts an export that waits, such as the open of a FIFO
+// nobody reads; an export that writes finishes or fails as usual and never
+// leaves its temporary file behind.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <variant>
+
+#include "editor/editor.h"
+#include "front/frontends.h"
+#include "quern/quernconsole.h"
+
+namespace {
+
+constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+volatile sig_atomic_t ending_signal = 0;  // the first ending signal that came, 0 before
+int wake_pipe[2] = {-1, -1};              // the handler writes, a waiting read wakes
+
+void OnEndingSignal(int signo) {
+    if (ending_signal == 0) ending_signal = signo;
+    int saved = errno;
+    if (write(wake_pipe[1], "!", 1) < 0) {}  // full already: the read is awake anyway
+    errno = saved;
+}
+
+// Writes the table to a save file in the current folder, or in $HOME where
+// the current folder takes no new file, and says where on standard error.
+void SaveUnexported() {
+    if (UnsavedPoints() == 0) return;
+    std::variant<std::string, FileFailure> saved = SaveTable(".");
+    const char* home = std::getenv("HOME");
+    if (std::holds_alternative<FileFailure>(saved) && home && *home) saved = SaveTable(home);
+    std::string points = std::to_string(numpoints) + (numpoints == 1 ? " point" : " points");
+    if (const FileFailure* failed = std::get_if<FileFailure>(&saved))
+        ReportError("penwold: could not save " + points, failed->err);
+    else
+        Report("penwold: " + points + " saved to " + CaretNotation(std::get<std::string>(saved)));
+}
+
+}  // namespace
+
+void CatchEndingSignals() {
+    if (pipe(wake_pipe) != 0) return;  // no pipe: the signals keep their default action
+    for (int fd : wake_pipe) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(wake_pipe[1], F_SETFL, O_NONBLOCK);
+    console_wake = wake_pipe[0];
+    struct sigaction action {};
+    action.sa_handler = OnEndingSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a waiting system call gives up
+    for (int signo : ENDING_SIGNALS) sigaction(signo, &action, nullptr);
+}
+
+int EndingSignal() { return ending_signal; }
+
+void EndBySignal(int signo) {
+    SaveUnexported();
+    signal(signo, SIG_DFL);
+    raise(signo);
+    _exit(128 + signo);  // only when the default action did not end the program
+}
+
+void StopIfSignalled() {
+    if (int signo = EndingSignal()) EndBySignal(signo);
+}

@@ -1,0 +1,155 @@
+// A session that ends unasked (a closed terminal, kill, Ctrl-C) saves the
+// points not yet exported, then ends by the same signal.
+#include <sys/resource.h>
+
+#include "tests/run_penwold.h"
+#include "tests/texts.h"
+
+namespace {
+
+// The G-code of the two points that " e " places: (5, 5) and (10, 5).
+const std::string SAVED =
+    "G20\n"
+    "G0 X0 Y0 Z0\n"
+    "G0 X 5 Y 5 Z 0\n"
+    "G0 X 10 Y 5 Z 0\n"
+    "G0 X0 Y0 Z0\n";
+
+class SaveOnSignal : public ScratchTest {
+protected:
+    // Starts the line console, types keys and waits until it shows the
+    // status line of the state they lead to; then sends signo and gives the
+    // exit status and what it said on standard error.
+    std::pair<int, std::string> SignalAfter(const std::string& keys, const std::string& status, int signo,
+                                            const fs::path& folder, RunOptions options = {}) {
+        options.before_exec = [before = options.before_exec] {
+            rlimit no_core{0, 0};  // SIGQUIT would leave a core file
+            setrlimit(RLIMIT_CORE, &no_core);
+            if (before) before();
+        };
+        LiveRun run = StartPenwold(folder, options);
+        Send(run, keys);
+        std::string shown = ReadUntil(run.from, status);
+        EXPECT_NE(shown.find(status), std::string::npos) << "the keys were not read";
+        kill(run.pid, signo);
+        std::string errors;
+        int exit = Finish(run, &errors, true);  // the signal, not an end of input, must end it
+        return {exit, errors};
+    }
+};
+
+class EachSignal : public SaveOnSignal, public testing::WithParamInterface<int> {};
+
+TEST_P(EachSignal, SavesTheTableThenEndsByTheSignal) {
+    int signo = GetParam();
+    auto [exit, errors] = SignalAfter(" e \n", Status(2, 10, 5, 5, 0), signo, dir);
+    EXPECT_EQ(exit, 128 + signo);
+    EXPECT_EQ(errors, "penwold: 2 points saved to penwold.save.gcode\n");
+    EXPECT_EQ(ReadWhole(dir / "penwold.save.gcode"), SAVED);
+    EXPECT_EQ(Files(), std::vector<std::string>{"penwold.save.gcode"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EachSignal, testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST_F(SaveOnSignal, NeverTouchesAnExistingFile) {
+    WriteWhole(dir / "penwold.save.gcode", "mine\n");
+    WriteWhole(dir / "penwold.save.1.gcode", "mine too\n");
+    auto [exit, errors] = SignalAfter(" e \n", Status(2, 10, 5, 5, 0), SIGTERM, dir);
+    EXPECT_EQ(exit, 128 + SIGTERM);
+    EXPECT_EQ(errors, "penwold: 2 points saved to penwold.save.2.gcode\n");
+    EXPECT_EQ(ReadWhole(dir / "penwold.save.gcode"), "mine\n");
+    EXPECT_EQ(ReadWhole(dir / "penwold.save.1.gcode"), "mine too\n");
+    EXPECT_EQ(ReadWhole(dir / "penwold.save.2.gcode"), SAVED);
+}
+
+TEST_F(SaveOnSignal, WritesNothingWhenNoPointWouldBeLost) {
+    for (const auto& [keys, status] : {std::pair<std::string, std::string>{"e\n", Status(0, 10, 5, 5, 0)},
+                                       {" y1 out.gcode\ne\n", Status(1, 10, 5, 5, 0)}}) {
+        auto [exit, errors] = SignalAfter(keys, status, SIGTERM, dir);
+        EXPECT_EQ(exit, 128 + SIGTERM) << keys;
+        EXPECT_EQ(errors, "") << keys;
+        EXPECT_FALSE(fs::exists(dir / "penwold.save.gcode")) << keys;
+    }
+}
+
+TEST_F(SaveOnSignal, TheSavedFileOpensWithTheSamePoints) {
+    SignalAfter(" e \n", Status(2, 10, 5, 5, 0), SIGHUP, dir);
+    RunResult run = RunWith({"penwold.save.gcode"}, "y1 again.gcode\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadWhole(dir / "again.gcode"), SAVED);
+}
+
+// Where the current folder takes no new file, the table goes to $HOME.
+TEST_F(SaveOnSignal, GoesHomeWhenTheFolderTakesNoNewFile) {
+    fs::create_directory(dir / "ro");
+    fs::create_directory(dir / "home");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((dir / "home").c_str(), NOBODY, NOBODY), 0);
+        fs::permissions(dir, fs::perms(0755));
+    }
+    fs::permissions(dir / "ro", fs::perms(0555));
+    RunOptions options;
+    options.unprivileged = true;
+    std::string home = (dir / "home").string();
+    options.before_exec = [home] { setenv("HOME", home.c_str(), 1); };
+    auto [exit, errors] = SignalAfter(" e \n", Status(2, 10, 5, 5, 0), SIGTERM, dir / "ro", options);
+    EXPECT_EQ(exit, 128 + SIGTERM);
+    EXPECT_EQ(errors, "penwold: 2 points saved to " + home + "/penwold.save.gcode\n");
+    EXPECT_EQ(ReadWhole(dir / "home" / "penwold.save.gcode"), SAVED);
+    EXPECT_EQ(FilesIn(dir / "ro"), std::vector<std::string>{});
+}
+
+// An export that waits, here for a reader of a FIFO, gives up at the
+// signal; its points are then saved.
+TEST_F(SaveOnSignal, ASignalStopsAnExportThatWaits) {
+    ASSERT_EQ(mkfifo((dir / "nobody.fifo").c_str(), 0644), 0);
+    auto [exit, errors] = SignalAfter(" e y1 nobody.fifo\n", "Compiling nobody.fifo...\n", SIGTERM, dir);
+    EXPECT_EQ(exit, 128 + SIGTERM);
+    EXPECT_EQ(errors, "Error opening file: Interrupted system call\n"
+                      "penwold: 2 points saved to penwold.save.gcode\n");
+    EXPECT_EQ(ReadWhole(dir / "penwold.save.gcode"), SAVED);
+}
+
+// The program that strace runs, once strace has started it.
+pid_t TracedChild(pid_t tracer) {
+    std::string children = "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
+    for (int tries = 0; tries < 2000; ++tries, usleep(10'000)) {
+        pid_t child = 0;
+        std::error_code ignored;
+        if ((std::ifstream(children) >> child) &&
+            fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ignored) == fs::path(PENWOLD_BINARY))
+            return child;
+    }
+    return -1;
+}
+
+// A signal that comes while an export writes lets the export finish: the
+// file is replaced, no temporary file stays, and as every point is then in a
+// file, nothing more is saved.
+TEST_F(SaveOnSignal, ASignalDuringAnExportLeavesNoTemporaryFile) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace to hold an export";
+    WriteWhole(dir / "d.gcode", "old\n");
+    RunOptions options;
+    options.wrapper = {"strace", "-o", "/dev/null", "-e", "inject=fsync:delay_enter=1000000:when=1"};
+    LiveRun run = StartPenwold(dir, options);
+    pid_t editor = TracedChild(run.pid);
+    ASSERT_GT(editor, 0);
+    Send(run, std::string(TWO_POINTS) + "y1 d.gcode\n");
+    // The export is held in its fsync with its temporary file made.
+    auto temporary = [&] {
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().starts_with(".penwold-")) return true;
+        return false;
+    };
+    for (int tries = 0; tries < 2000 && !temporary(); ++tries) usleep(10'000);
+    ASSERT_TRUE(temporary());
+    kill(editor, SIGTERM);
+    std::string errors;
+    EXPECT_EQ(Finish(run, &errors, true), 128 + SIGTERM);
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(ReadWhole(dir / "d.gcode"), TWO_POINTS_GCODE);
+    EXPECT_EQ(Files(), std::vector<std::string>{"d.gcode"});
+}
+
+}  // namespace
