@@ -1,0 +1,122 @@
+// What one key costs on a terminal: the bytes and the write system calls
+// that follow a cursor move and a placed point, in the screen mode and in
+// the line mode, each run on a pseudo-terminal of its own.
+//
+// Every iteration types one key (in the line mode the key and Enter, as a
+// person types it) and waits until the program has written its answer; the
+// time is that wait. The counters give bytes and writes per key. Run with
+// `make bench`.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// A program on a pseudo-terminal.
+struct Session {
+    pid_t pid = -1;
+    int terminal = -1;
+};
+
+Session Start(bool screen, unsigned short rows) {
+    winsize size{rows, 98, 0, 0};
+    Session session;
+    session.pid = forkpty(&session.terminal, nullptr, nullptr, &size);
+    if (session.pid == 0) {
+        setenv("TERM", "xterm", 1);
+        if (screen)
+            execl(PENWOLD_BINARY, "penwold", "--screen", static_cast<char*>(nullptr));
+        else
+            execl(PENWOLD_BINARY, "penwold", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return session;
+}
+
+// The write system calls the program has made so far.
+long Writes(const Session& session) {
+    std::ifstream io("/proc/" + std::to_string(session.pid) + "/io");
+    std::string key;
+    long value = -1;
+    while (io >> key >> value)
+        if (key == "syscw:") return value;
+    return -1;
+}
+
+// Reads what the terminal holds until nothing more comes for a moment.
+size_t Drain(const Session& session) {
+    size_t bytes = 0;
+    char buf[1 << 16];
+    for (pollfd p{session.terminal, POLLIN, 0}; poll(&p, 1, 5) > 0;) {
+        ssize_t got = read(session.terminal, buf, sizeof buf);
+        if (got <= 0) break;
+        bytes += static_cast<size_t>(got);
+    }
+    return bytes;
+}
+
+void Stop(Session& session) {
+    kill(session.pid, SIGKILL);
+    waitpid(session.pid, nullptr, 0);
+    close(session.terminal);
+}
+
+// Types keys for each iteration (from keys_for(i)) and reports what answered them.
+template <typename Keys>
+void RunKeys(benchmark::State& state, bool screen, Keys keys_for) {
+    Session session = Start(screen, screen ? 51 : 87);
+    Drain(session);
+    size_t bytes = 0;
+    long writes = 0;
+    long i = 0;
+    for (auto _ : state) {
+        std::string keys = keys_for(i++);
+        long before = Writes(session);
+        auto start = std::chrono::steady_clock::now();
+        if (write(session.terminal, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) break;
+        while (Writes(session) == before) {
+            pollfd p{session.terminal, POLLIN, 0};
+            poll(&p, 1, 1);
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        bytes += Drain(session);
+        writes += Writes(session) - before;
+    }
+    Stop(session);
+    double keys = static_cast<double>(state.iterations());
+    state.counters["bytes_per_key"] = static_cast<double>(bytes) / keys;
+    state.counters["writes_per_key"] = static_cast<double>(writes) / keys;
+}
+
+// Moves the cursor across the grid and back: 17 steps right, 17 left.
+std::string Move(long i, const char* enter) { return std::string(i % 34 < 17 ? "e" : "a") + enter; }
+
+void BM_ScreenMove(benchmark::State& state) {
+    RunKeys(state, true, [](long i) { return Move(i, ""); });
+}
+void BM_ScreenPoint(benchmark::State& state) {
+    RunKeys(state, true, [](long) { return std::string(" "); });
+}
+void BM_LineMove(benchmark::State& state) {
+    RunKeys(state, false, [](long i) { return Move(i, "\n"); });
+}
+void BM_LinePoint(benchmark::State& state) {
+    RunKeys(state, false, [](long) { return std::string(" \n"); });
+}
+
+// Fixed counts keep the table below its 4096 points and the runs alike.
+BENCHMARK(BM_ScreenMove)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScreenPoint)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LineMove)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LinePoint)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
