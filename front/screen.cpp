@@ -303,6 +303,8 @@ int RunScreen() {
         std::optional<int> key = NextKey();
         if (!key) break;
         message.clear();
+        // On a terminal too small for the frame, only quitting acts.
+        if (TooSmall() && !IsQuitKey(*key)) continue;
         if (!ApplyKey(*key) || EndingSignal()) break;
     }
     endwin();  // the terminal's modes and screen as they were

@@ -85,10 +85,12 @@ inline std::string ProgramFor(bool unprivileged) {
     argv.push_back(const_cast<char*>(wrapper.empty() ? "penwold" : program.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    if (wrapper.empty())
+    if (wrapper.empty()) {
         execv(program.c_str(), argv.data());
-    else
+    } else {
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak checker cannot run under ptrace
         execvp(argv[0], argv.data());
+    }
     _exit(127);
 }
 
