@@ -94,16 +94,37 @@ inline std::string ProgramFor(bool unprivileged) {
     _exit(127);
 }
 
-// The number of write system calls of an exited child that is not yet reaped.
-inline long WritesOf(pid_t pid) {
-    siginfo_t info{};
-    waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+// The number of write system calls process pid has made so far.
+inline long WritesSoFar(pid_t pid) {
     std::ifstream io("/proc/" + std::to_string(pid) + "/io");
     std::string key;
     long value = -1;
     while (io >> key >> value)
         if (key == "syscw:") return value;
     return -1;
+}
+
+// The number of write system calls of an exited child that is not yet reaped.
+inline long WritesOf(pid_t pid) {
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    return WritesSoFar(pid);
+}
+
+// Waits for the child pid to end, calling keep_flowing meanwhile to take
+// what it prints, and kills it after a generous wait. Gives its exit status,
+// or 128 + signal number.
+inline int WaitForExit(pid_t pid, const std::function<void()>& keep_flowing) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "penwold did not end";
+            kill(pid, SIGKILL);
+        }
+        keep_flowing();
+    }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
 // Runs the program in dir with input as the whole of its standard input.
@@ -226,21 +247,13 @@ inline std::string ReadUntil(int fd, std::string_view want) {
 // What it printed on standard error goes to errors, when given.
 inline int Finish(LiveRun& run, std::string* errors = nullptr, bool keep_input = false) {
     if (!keep_input) close(run.to);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int wstatus = 0;
-    while (waitpid(run.pid, &wstatus, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "penwold did not end";
-            kill(run.pid, SIGKILL);
-        }
-        ReadUntil(run.from, std::string_view("\0never", 6));  // keeps its output flowing
-    }
+    int status = WaitForExit(run.pid, [&] { ReadUntil(run.from, std::string_view("\0never", 6)); });
     std::string said = ReadUntil(run.errors, std::string_view("\0never", 6));
     if (errors) *errors = said;
     if (keep_input) close(run.to);
     close(run.from);
     close(run.errors);
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return status;
 }
 
 // A cell of the grid that holds something other than a space.

@@ -125,17 +125,8 @@ inline void Resize(ScreenRun& run, int rows, int columns) {
 // Waits for the program to end, feeding the emulator what it still prints,
 // and gives the exit status (128 + signal number after a signal).
 inline int Finish(ScreenRun& run) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int wstatus = 0;
-    while (waitpid(run.pid, &wstatus, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "penwold did not end";
-            kill(run.pid, SIGKILL);
-        }
-        Pump(run, 50);
-    }
+    run.status = WaitForExit(run.pid, [&] { Pump(run, 50); });
     while (Pump(run, 0)) {}
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return run.status;
 }
 

@@ -44,6 +44,11 @@ protected:
         return WaitFor(run, [&] { return Row(run, 50) == text; });
     }
     char Grid(int x, int y) { return CellAt(run, y + 2, x); }
+    // The question before a quit that would lose n points.
+    static std::string Question(int n) {
+        return std::to_string(n) + (n == 1 ? " point" : " points") +
+               " not yet exported would be lost: q again quits, any other key goes on";
+    }
     // How often c stands on the grid.
     int CountOnGrid(char c) {
         int n = 0;
@@ -152,7 +157,9 @@ TEST_F(Screen, ExportsTheSameBytesAsTheLineMode) {
     ASSERT_TRUE(MessageIs("Export as 1. RAW GCODE or 2. OPENSBP? Press 1 or 2 (Esc cancels)"));
     Type(run, ESC);
     ASSERT_TRUE(MessageIs(""));
-    Type(run, "y1\x1b[2J");  // control bytes show in caret notation; Esc here ends the name
+    Type(run, "y1a\x01" "b");  // a control byte rings the bell and is not taken
+    ASSERT_TRUE(MessageIs("File name (Esc cancels): ab"));
+    Type(run, ESC);
     EXPECT_TRUE(MessageIs(""));
     Type(run, "q");  // every point is in a file: no question
     EXPECT_EQ(Finish(run), 0);
@@ -164,7 +171,7 @@ TEST_F(Screen, AFailedExportIsSaidAndFailsTheExitStatus) {
     Type(run, " y1missing/\x01.gcode\r");
     ASSERT_TRUE(MessageIs("Error opening file: No such file or directory"));
     Type(run, "q");
-    ASSERT_TRUE(MessageIs("1 point not yet exported would be lost: q again quits, any other key goes on"));
+    ASSERT_TRUE(MessageIs(Question(1)));
     Type(run, "q");
     EXPECT_EQ(Finish(run), 1);
 }
@@ -172,12 +179,12 @@ TEST_F(Screen, AFailedExportIsSaidAndFailsTheExitStatus) {
 TEST_F(Screen, AQuitThatWouldLosePointsAsksFirst) {
     Start();
     Type(run, "  q");
-    ASSERT_TRUE(MessageIs("2 points not yet exported would be lost: q again quits, any other key goes on"));
+    ASSERT_TRUE(MessageIs(Question(2)));
     Type(run, "e");  // goes on, and is applied
     ASSERT_TRUE(StatusIs(2, 10, 5, 5, 0));
     EXPECT_TRUE(MessageIs(""));
     Type(run, CTRL_D);
-    ASSERT_TRUE(MessageIs("2 points not yet exported would be lost: q again quits, any other key goes on"));
+    ASSERT_TRUE(MessageIs(Question(2)));
     Type(run, CTRL_D);
     EXPECT_EQ(Finish(run), 0);
 }
@@ -188,7 +195,7 @@ TEST_F(Screen, APointPlacedAfterAnUndoOfAnExportedOneIsAskedAbout) {
     Type(run, "  y1two.gcode\r");
     ASSERT_TRUE(MessageIs("2 points written to two.gcode"));
     Type(run, "ue q");
-    EXPECT_TRUE(MessageIs("1 point not yet exported would be lost: q again quits, any other key goes on"));
+    EXPECT_TRUE(MessageIs(Question(1)));
 }
 
 TEST_F(Screen, ASmallTerminalIsToldItsSizeUntilItIsLargeEnough) {
@@ -267,15 +274,7 @@ TEST_F(Screen, ASignalSavesThePointsAndGivesTheTerminalBack) {
 // A cursor move sends only what changed, in one write.
 TEST_F(Screen, AMoveSendsOneSmallWrite) {
     Start();
-    auto writes = [&] {
-        std::ifstream io("/proc/" + std::to_string(run.pid) + "/io");
-        std::string key;
-        long value = -1;
-        while (io >> key >> value)
-            if (key == "syscw:") return value;
-        return -1L;
-    };
-    long writes_before = writes();
+    long writes_before = WritesSoFar(run.pid);
     size_t bytes_before = run.received;
     const int moves = 36;
     for (int i = 0; i < moves; ++i) {
@@ -283,7 +282,7 @@ TEST_F(Screen, AMoveSendsOneSmallWrite) {
         Type(run, i % 18 < 9 ? "e" : "a");
         ASSERT_TRUE(StatusIs(0, x, 5, 5, 0)) << i;
     }
-    EXPECT_EQ(writes() - writes_before, moves);
+    EXPECT_EQ(WritesSoFar(run.pid) - writes_before, moves);
     EXPECT_LE(run.received - bytes_before, 32u * moves);
 }
 

@@ -15,13 +15,25 @@ const std::string SAVED =
     "G0 X 10 Y 5 Z 0\n"
     "G0 X0 Y0 Z0\n";
 
+// Waits until process pid sleeps in a system call, as one that waits for
+// an open does.
+void WaitUntilAsleep(pid_t pid) {
+    for (int tries = 0; tries < 2000; ++tries, usleep(10'000)) {
+        std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+        size_t after_name = stat.rfind(')');
+        if (after_name != std::string::npos && stat.compare(after_name, 3, ") S") == 0) return;
+    }
+    ADD_FAILURE() << "the program never waited";
+}
+
 class SaveOnSignal : public ScratchTest {
 protected:
     // Starts the line console, types keys and waits until it shows the
     // status line of the state they lead to; then sends signo and gives the
     // exit status and what it said on standard error.
     std::pair<int, std::string> SignalAfter(const std::string& keys, const std::string& status, int signo,
-                                            const fs::path& folder, RunOptions options = {}) {
+                                            const fs::path& folder, RunOptions options = {},
+                                            bool wait_for_sleep = false) {
         options.before_exec = [before = options.before_exec] {
             rlimit no_core{0, 0};  // SIGQUIT would leave a core file
             setrlimit(RLIMIT_CORE, &no_core);
@@ -31,6 +43,7 @@ protected:
         Send(run, keys);
         std::string shown = ReadUntil(run.from, status);
         EXPECT_NE(shown.find(status), std::string::npos) << "the keys were not read";
+        if (wait_for_sleep) WaitUntilAsleep(run.pid);
         kill(run.pid, signo);
         std::string errors;
         int exit = Finish(run, &errors, true);  // the signal, not an end of input, must end it
@@ -104,7 +117,7 @@ TEST_F(SaveOnSignal, GoesHomeWhenTheFolderTakesNoNewFile) {
 // signal; its points are then saved.
 TEST_F(SaveOnSignal, ASignalStopsAnExportThatWaits) {
     ASSERT_EQ(mkfifo((dir / "nobody.fifo").c_str(), 0644), 0);
-    auto [exit, errors] = SignalAfter(" e y1 nobody.fifo\n", "Compiling nobody.fifo...\n", SIGTERM, dir);
+    auto [exit, errors] = SignalAfter(" e y1 nobody.fifo\n", "Compiling nobody.fifo...\n", SIGTERM, dir, {}, true);
     EXPECT_EQ(exit, 128 + SIGTERM);
     EXPECT_EQ(errors, "Error opening file: Interrupted system call\n"
                       "penwold: 2 points saved to penwold.save.gcode\n");
