@@ -211,7 +211,7 @@ std::string Points(const std::vector<Point>& points) {
 
 std::string SvgText(const Drawing& drawing, std::string_view name) {
     size_t count = drawing.points.size();
-    std::string title = XmlText(name) + ": " + std::to_string(count) + (count == 1 ? " point" : " points");
+    std::string title = XmlText(name) + ": " + PointCount(count);
     std::string body = "\n" + Element("title", {}, title) + "\n" + std::string(STYLE) + Heading(title) + Area() +
                        Moves(drawing) + Points(drawing.points);
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +

@@ -107,8 +107,9 @@ int RunCommandLine(std::span<char* const> args) {
     if (file && !(drawing = OpenDrawing(*file))) return 1;
     if (svg) return Print(SvgText(*drawing, *file));
     if (drawing) LoadDrawing(*drawing);
-    if (screen) return RunScreen();
-    bool start = WaitForRoom();
-    StopIfSignalled();
-    return start ? RunEditor() : SessionStatus();
+    if (!screen && !WaitForRoom()) return SessionStatus();
+    // From here on a closed terminal, kill or Ctrl-C first saves the points
+    // not yet exported.
+    CatchEndingSignals();
+    return screen ? RunScreen() : RunEditor();
 }

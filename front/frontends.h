@@ -1,6 +1,7 @@
 // frontends.h - the parts of the program that talk to a person: the line
-// console (frames and dialogs on standard output, keys from standard input)
-// and the command line that chooses what to run.
+// console (frames and dialogs on standard output, keys from standard input),
+// the screen mode (the whole terminal, through ncurses), the save when a
+// signal ends a session, and the command line that chooses what to run.
 #ifndef FRONTENDS_H
 #define FRONTENDS_H
 
@@ -48,12 +49,18 @@ bool WaitForRoom();
 int SessionStatus();
 
 // Catches the signals that end a session unasked (SIGHUP, SIGINT, SIGQUIT,
-// SIGTERM). The handler records the signal and wakes a waiting read; the
-// front end then calls StopIfSignalled.
+// SIGTERM), but for those that the program was started with ignored. The
+// handler records the signal and wakes a waiting read; the front end then
+// calls StopIfSignalled.
 void CatchEndingSignals();
 
 // The ending signal that came, or 0.
 int EndingSignal();
+
+// Writes the table to a save file in the current folder, or in $HOME where
+// the current folder takes no new file, when points would be lost, and says
+// where on standard error.
+void SaveUnexported();
 
 // Saves the table as G-code when points would be lost, says where on
 // standard error, and ends the program by signo, as its default action

@@ -66,8 +66,7 @@ std::string StatusLine() {
 }
 
 std::string QuitQuestion(uint32_t unsaved) {
-    return std::to_string(unsaved) + (unsaved == 1 ? " point" : " points") +
-           " not yet exported would be lost: q again quits, any other key goes on";
+    return PointCount(unsaved) + " not yet exported would be lost: q again quits, any other key goes on";
 }
 
 bool WaitForRoom() {
@@ -99,10 +98,10 @@ void Render() {
 void Compile() {
     std::puts("Select your format\n1. RAW GCODE\n2. OPENSBP");
     std::optional<int32_t> choice = ReadInt();
-    if (!choice && InputEnded()) return;  // input ended before a choice
+    if (!choice && (InputEnded() || EndingSignal())) return;  // input or the program ended before a choice
     std::puts("Enter the filename");
     std::optional<std::string> name = ReadWord(MAXNAME + 1);
-    if (!name) return;  // input ended before a name: nothing is opened
+    if (!name || EndingSignal()) return;  // nothing is opened without a whole name
 
     std::string shown = CaretNotation(std::string_view(*name).substr(0, MAXNAME));
     std::fputs("Compiling ", stdout);
@@ -128,6 +127,7 @@ int RunEditor() {
         StopIfSignalled();
         if (key == EOF || key == 'q') break;
         ApplyKey(key);
+        StopIfSignalled();  // before another frame
     }
     ClrScr();
     return SessionStatus();

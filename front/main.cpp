@@ -13,7 +13,5 @@ int main(int argc, char** argv) {
     // A file-size limit then makes a write fail with its own message instead
     // of killing the program.
     std::signal(SIGXFSZ, SIG_IGN);
-    // A closed terminal, kill or Ctrl-C first saves the points not yet exported.
-    CatchEndingSignals();
     return RunCommandLine(std::span<char* const>(argv, static_cast<size_t>(argc)));
 }

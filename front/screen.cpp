@@ -9,8 +9,11 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -40,6 +43,8 @@ constexpr char PATH_LEGEND[] = "Path: * works at the low Z, . travels at the hig
 bool path_shown = false;    // the path view is on
 Layer path = BlankLayer();  // the path's characters, traced again when the table changes
 std::string message;        // what the message line says until the next key
+bool input_gone = false;    // the terminal went away without a signal
+sigset_t waiting_mask;      // the signal mask while waiting for a key: SIGWINCH comes only then
 
 // The character that draws a move of the kind on the grid, so that the kinds
 // can be told apart without colour.
@@ -118,18 +123,19 @@ void Show(std::optional<int> column = std::nullopt) {
     refresh();
 }
 
-// Waits for the terminal's input or for a signal, such as a resize. A
-// terminal that went away without a signal counts as one that hung up.
+// Waits for the terminal's input or for a signal, such as a resize, which
+// is blocked but while waiting so that none is missed. Notes a terminal that
+// went away.
 void WaitForKey() {
-    if (WaitForInput() != INPUT_READY) return;
+    if (WaitForInput(&waiting_mask) != INPUT_READY) return;
     pollfd input{0, POLLIN, 0};
-    if (poll(&input, 1, 0) > 0 && !(input.revents & POLLIN)) raise(SIGHUP);
+    input_gone = poll(&input, 1, 0) > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
-// The next key, or nothing when an ending signal came.
+// The next key, or nothing when an ending signal came or the terminal went away.
 std::optional<int> NextKey() {
     for (;;) {
-        if (EndingSignal()) return std::nullopt;
+        if (EndingSignal() || input_gone) return std::nullopt;
         int key = getch();
         if (key != ERR) return key;
         WaitForKey();
@@ -175,7 +181,7 @@ std::optional<std::string> AskLine(const std::string& prompt, size_t longest) {
 std::optional<int32_t> WholeNumber(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.size() > 1 && text[0] == '+' && std::isdigit(static_cast<unsigned char>(text[1]))) text.remove_prefix(1);
     int32_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -220,12 +226,13 @@ void ExportDialog() {
         Complain("No file name: nothing was written");
         return;
     }
+    message = "Writing " + CaretNotation(*name) + "...";
+    Show();  // the name stands there while an open or a write waits
     if (std::optional<FileFailure> failed = ExportTable(*format, *name)) {
-        Complain(std::string(failed->what) + ": " + std::strerror(failed->err));
+        Complain(ErrorText(failed->what, failed->err));
         return;
     }
-    message = std::to_string(numpoints) + (numpoints == 1 ? " point" : " points") + " written to " +
-              CaretNotation(*name);
+    message = PointCount(numpoints) + " written to " + CaretNotation(*name);
 }
 
 bool IsQuitKey(int key) { return key == 'q' || key == CTRL_D; }
@@ -282,6 +289,7 @@ bool ApplyKey(int key) {
 }  // namespace
 
 int RunScreen() {
+    setlocale(LC_CTYPE, "");  // so that a name in UTF-8 shows as the letters it spells
     SCREEN* terminal = newterm(nullptr, stdout, stdin);
     if (!terminal) {
         const char* name = std::getenv("TERM");
@@ -298,6 +306,10 @@ int RunScreen() {
     endwin();  // and back at the first refresh: from then on one write each
     int early = getch();  // sends the keypad's mode before the first frame
     if (early != ERR) ungetch(early);
+    sigset_t winch;
+    sigemptyset(&winch);
+    sigaddset(&winch, SIGWINCH);
+    sigprocmask(SIG_BLOCK, &winch, &waiting_mask);
     for (;;) {
         Show();
         std::optional<int> key = NextKey();
@@ -309,6 +321,11 @@ int RunScreen() {
     }
     endwin();  // the terminal's modes and screen as they were
     delscreen(terminal);
+    sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
     StopIfSignalled();
+    if (input_gone) {
+        SaveUnexported();
+        return 1;
+    }
     return SessionStatus();
 }

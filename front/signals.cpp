@@ -4,9 +4,10 @@
 // The handler only records the signal and wakes a waiting read through a
 // pipe (console_wake); the key loop then calls EndBySignal, outside the
 // handler, where saving a file is safe. System calls are not restarted, so a
-// signal also interrupts an export that waits, such as the open of a FIFO
-// nobody reads; an export that writes finishes or fails as usual and never
-// leaves its temporary file behind.
+// signal also interrupts an export that waits, such as for a FIFO nobody
+// reads; an export that writes a file finishes or fails as usual and never
+// leaves its temporary file behind. The signals are caught only while an
+// editor runs: before, nothing can be lost, and their usual action is right.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -34,21 +35,19 @@ void OnEndingSignal(int signo) {
     errno = saved;
 }
 
-// Writes the table to a save file in the current folder, or in $HOME where
-// the current folder takes no new file, and says where on standard error.
+}  // namespace
+
 void SaveUnexported() {
     if (UnsavedPoints() == 0) return;
     std::variant<std::string, FileFailure> saved = SaveTable(".");
     const char* home = std::getenv("HOME");
     if (std::holds_alternative<FileFailure>(saved) && home && *home) saved = SaveTable(home);
-    std::string points = std::to_string(numpoints) + (numpoints == 1 ? " point" : " points");
+    std::string points = PointCount(numpoints);
     if (const FileFailure* failed = std::get_if<FileFailure>(&saved))
         ReportError("penwold: could not save " + points, failed->err);
     else
         Report("penwold: " + points + " saved to " + CaretNotation(std::get<std::string>(saved)));
 }
-
-}  // namespace
 
 void CatchEndingSignals() {
     if (pipe(wake_pipe) != 0) return;  // no pipe: the signals keep their default action
@@ -59,12 +58,18 @@ void CatchEndingSignals() {
     action.sa_handler = OnEndingSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a waiting system call gives up
-    for (int signo : ENDING_SIGNALS) sigaction(signo, &action, nullptr);
+    for (int signo : ENDING_SIGNALS) {
+        struct sigaction before {};
+        sigaction(signo, nullptr, &before);
+        if (before.sa_handler == SIG_IGN) continue;  // as under nohup: the caller chose to ignore it
+        sigaction(signo, &action, nullptr);
+    }
 }
 
 int EndingSignal() { return ending_signal; }
 
 void EndBySignal(int signo) {
+    console_wake = -1;  // the signal has been heard: the save's own writes must not give up
     SaveUnexported();
     signal(signo, SIG_DFL);
     raise(signo);

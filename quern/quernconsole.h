@@ -7,7 +7,9 @@
 // does it flush stdout and read(2) more. So whatever was printed is on the
 // console before the program waits for input, and keys that are already there
 // (a pasted line, a key script) let frames gather and leave in large writes.
-// Callers that read stdin must do so only through these functions.
+// Callers that read stdin must do so only through these functions, or hand
+// the whole terminal to a library that reads it and wait with WaitForInput.
+// A signal handler can wake a waiting read through console_wake.
 //
 //     Warn("Disk almost full");          // "WARNING:..." , bell, waits for a key
 //     std::string s = IntToString(-3);   // "-3"
@@ -15,15 +17,19 @@
 //     if (auto w = ReadWord()) use(*w);  // like scanf("%s"), of any length
 //     if (!FlushOutput()) ...            // console_output_error says why
 //     ReportError("Error reading input", err);  // "what: strerror" on stderr
+//     std::string said = ErrorText(what, err);  // the same text, for a message line
 //     std::string safe = CaretNotation(name);     // control bytes as ^[ and the like
 #ifndef QUERNCONSOLE_H
 #define QUERNCONSOLE_H
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -62,13 +68,22 @@ inline void Report(std::string_view message) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// Reports a failure as "what: system description of err".
-inline void ReportError(std::string_view what, int err) { Report(std::string(what) + ": " + std::strerror(err)); }
+// A failure as the program says it: "what: system description of err".
+inline std::string ErrorText(std::string_view what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+// Reports a failure as ErrorText says it.
+inline void ReportError(std::string_view what, int err) { Report(ErrorText(what, err)); }
 
 // A descriptor that, once readable, wakes a read that waits for input and
 // makes it give up: a signal handler writes to it, so that the program acts
 // on the signal outside the handler. -1 while nothing can wake a read.
 inline int console_wake = -1;
+
+// Whether console_wake has been woken: the program is to end.
+inline bool InputWoken() {
+    pollfd wake{console_wake, POLLIN, 0};
+    return console_wake >= 0 && poll(&wake, 1, 0) > 0;
+}
 
 // What waiting for input came to.
 enum InputWait {
@@ -78,13 +93,17 @@ enum InputWait {
 };
 
 // Waits until standard input has something to read, a signal comes, or
-// console_wake wakes it (from then on at once).
-inline InputWait WaitForInput() {
-    if (console_wake < 0) return INPUT_READY;
-    pollfd fds[2] = {{0, POLLIN, 0}, {console_wake, POLLIN, 0}};
-    int ready = poll(fds, 2, -1);
-    if (ready > 0 && fds[1].revents != 0) return INPUT_WOKEN;
-    if (ready < 0 && errno == EINTR) return INPUT_INTERRUPTED;
+// console_wake wakes it (from then on at once). With a mask, the signal
+// mask is that mask while it waits, so that a signal otherwise blocked can
+// come only while it waits and is never missed.
+inline InputWait WaitForInput(const sigset_t* mask = nullptr) {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(0, &ready);
+    if (console_wake >= 0) FD_SET(console_wake, &ready);
+    int count = pselect(std::max(0, console_wake) + 1, &ready, nullptr, nullptr, nullptr, mask);
+    if (count < 0 && errno == EINTR) return INPUT_INTERRUPTED;
+    if (count > 0 && console_wake >= 0 && FD_ISSET(console_wake, &ready)) return INPUT_WOKEN;
     return INPUT_READY;  // input, its end, or a failure that the read will report
 }
 

@@ -9,8 +9,10 @@
 //     DeleteLine(text, 2);                               // text without line 2
 //
 // Files are read and written byte for byte. WriteFile and PutFile replace a
-// file whole, so a failed write never leaves a cut-off file behind. A failure
-// is reported as "what: system description of errno" (ReportError).
+// file whole, so a failed write never leaves a cut-off file behind; what must
+// be written where it is (a device, a file with two names) gets its room
+// reserved first. A failure is reported as "what: system description of
+// errno" (ReportError).
 //
 // Only open, stat, lstat, readlink, rename, unlink and calls on an open
 // descriptor touch the file system here: the editor's fuzz harness redirects
@@ -89,9 +91,14 @@ inline std::optional<std::string> ReadFile(const std::string& path) {
 }
 
 // Writes all of text to fd, however the system splits it. False, with errno
-// set, when a write fails.
+// set, when a write fails, or when a signal that ends the program came
+// (console_wake), so that a write that waits gives up.
 inline bool WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {
+        if (InputWoken()) {  // an interrupted write may also have written a part
+            errno = EINTR;
+            return false;
+        }
         ssize_t wrote = write(fd, text.data(), text.size());
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote < 0) return false;
@@ -232,16 +239,20 @@ inline bool CannotReserve(int err) { return err == EINVAL || err == EOPNOTSUPP |
 
 // Writes text over the file at path where it is. A regular file first gets
 // room for the whole text reserved, so that a full disk or a size limit
-// fails before any old byte is touched; only then is it written and cut to
-// the text's length. A pipe or FIFO whose reader has gone away fails with
-// EPIPE rather than ending the program.
+// fails before any old byte is touched (a reservation that failed half-way
+// is cut back to the old length); only then is the text written and the
+// file cut to its length. A pipe or FIFO whose reader has gone away fails
+// with EPIPE rather than ending the program. An open that would wait, as for
+// a FIFO nobody reads, is not begun once a signal asked the program to end.
 inline std::optional<FileFailure> WriteInPlace(const std::string& path, std::string_view text) {
+    if (InputWoken()) return FileFailure{"Error opening file", EINTR};
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return FileFailure{"Error opening file", errno};
     struct stat info;
     bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     int reserved = regular && !text.empty() ? posix_fallocate(fd, 0, static_cast<off_t>(text.size())) : 0;
     if (reserved != 0 && !CannotReserve(reserved)) {
+        if (ftruncate(fd, info.st_size) != 0) {}  // only room past the old end was added, if any
         close(fd);
         return FileFailure{"Error writing to file", reserved};
     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "tests/texts.h"
@@ -237,14 +238,25 @@ TEST_F(ExportFailure, AFailedSyncLeavesTheOldFileWhole) {
     EXPECT_EQ(StrayFiles(dir), std::vector<std::string>{});
 }
 
-// A disk of its own for a test, small enough to fill: a tmpfs of 8 KiB and a
-// few files, mounted at path while this record lives. Needs root.
+// A disk of its own for a test, small enough to fill, mounted at path while
+// this record lives: a tmpfs of 8 KiB and a few files, or an ext4 file system
+// of 2 MiB in an image beside it (which needs mkfs.ext4 and a loop device).
+// Needs root.
 struct SmallDisk {
     fs::path path;
     bool mounted;
-    explicit SmallDisk(const fs::path& at) : path(at) {
+    explicit SmallDisk(const fs::path& at, const std::string& kind = "tmpfs") : path(at) {
         fs::create_directory(path);
-        mounted = mount("penwold-test", path.c_str(), "tmpfs", 0, "size=8k,nr_inodes=8,mode=0755") == 0;
+        if (kind == "tmpfs") {
+            mounted = mount("penwold-test", path.c_str(), "tmpfs", 0, "size=8k,nr_inodes=8,mode=0755") == 0;
+            return;
+        }
+        std::string image = path.string() + ".img";
+        WriteWhole(image, "");
+        fs::resize_file(image, 2 << 20);
+        mounted = std::system(("mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1 && mount -o loop '" + image +
+                               "' '" + path.string() + "' 2>/dev/null")
+                                  .c_str()) == 0;
     }
     ~SmallDisk() {
         if (mounted) umount2(path.c_str(), MNT_DETACH);
@@ -277,7 +289,7 @@ void FillDisk(const fs::path& folder) {
 
 struct InPlaceCase {
     std::string label;
-    bool full_disk;         // a full small disk, else a file-size limit
+    std::string disk;       // the kind of a full small disk, or "" for a file-size limit
     bool read_only_folder;  // a writable file in a read-only folder, else a file with two names
     std::string report;
 };
@@ -290,10 +302,14 @@ class InPlaceFailure : public ScratchTest, public testing::WithParamInterface<In
 // disk or a size limit stops the export before any old byte is touched.
 TEST_P(InPlaceFailure, LeavesTheOldBytesAsTheyWere) {
     const InPlaceCase& c = GetParam();
-    SmallDisk disk(dir / "disk");
-    if (c.full_disk && !disk.mounted) GTEST_SKIP() << "needs root to mount a small disk";
-    fs::path folder = c.full_disk ? disk.path : dir;
-    std::string name = c.full_disk ? "disk/" : "";
+    bool full_disk = !c.disk.empty();
+    std::optional<SmallDisk> disk;
+    if (full_disk) {
+        disk.emplace(dir / "disk", c.disk);
+        if (!disk->mounted) GTEST_SKIP() << "needs root (and for ext4 mkfs.ext4 and a loop device) to mount a small disk";
+    }
+    fs::path folder = full_disk ? disk->path : dir;
+    std::string name = full_disk ? "disk/" : "";
     if (c.read_only_folder) {
         fs::create_directory(folder / "ro");
         WriteOld(folder / "ro" / "d.gcode", fs::perms(0644));
@@ -303,12 +319,12 @@ TEST_P(InPlaceFailure, LeavesTheOldBytesAsTheyWere) {
         fs::create_hard_link(folder / "d.gcode", folder / "second.gcode");
         name += "d.gcode";
     }
-    if (c.full_disk) FillDisk(folder);
+    if (full_disk) FillDisk(folder);
     HandToNobody(dir);
     if (c.read_only_folder) fs::permissions(folder / "ro", fs::perms(0555));
     RunOptions options;
     options.unprivileged = c.read_only_folder;
-    if (!c.full_disk)
+    if (!full_disk)
         options.before_exec = [] {
             rlimit limit{10240, 10240};
             setrlimit(RLIMIT_FSIZE, &limit);
@@ -327,11 +343,13 @@ TEST_P(InPlaceFailure, LeavesTheOldBytesAsTheyWere) {
 INSTANTIATE_TEST_SUITE_P(
     Targets, InPlaceFailure,
     testing::Values(
-        InPlaceCase{"two names under a size limit", false, false, "Error writing to file: File too large\n"},
-        InPlaceCase{"read-only folder under a size limit", false, true, "Error writing to file: File too large\n"},
-        InPlaceCase{"two names on a full disk", true, false, "Error writing to file: No space left on device\n"},
-        InPlaceCase{"read-only folder on a full disk", true, true,
-                    "Error writing to file: No space left on device\n"}));
+        InPlaceCase{"two names under a size limit", "", false, "Error writing to file: File too large\n"},
+        InPlaceCase{"read-only folder under a size limit", "", true, "Error writing to file: File too large\n"},
+        InPlaceCase{"two names on a full tmpfs", "tmpfs", false, "Error writing to file: No space left on device\n"},
+        InPlaceCase{"read-only folder on a full tmpfs", "tmpfs", true,
+                    "Error writing to file: No space left on device\n"},
+        // ext4 keeps what a failed reservation added past the old end.
+        InPlaceCase{"two names on a full ext4 disk", "ext4", false, "Error writing to file: No space left on device\n"}));
 
 // An export into a pipe whose reader goes away fails like any other write;
 // the editor goes on.

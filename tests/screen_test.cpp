@@ -93,8 +93,8 @@ TEST_F(Screen, MovesByLetterAndArrowWithTheLineModesBounds) {
     Type(run, std::string(30, 'e'));  // stops at column 90, as in the line mode
     EXPECT_TRUE(StatusIs(0, 90, 5, 5, 0));
     PressKey(run, VTERM_KEY_RIGHT);
-    Type(run, ",");  // 5 - 5 is not above 1
-    EXPECT_TRUE(StatusIs(0, 90, 5, 5, 0));
+    Type(run, ",p");  // 5 - 5 is not above 1; the pen shows that the keys were read
+    EXPECT_TRUE(StatusIs(0, 90, 5, 5, 1));
     EXPECT_EQ(Grid(90, 5), '&');
 }
 
@@ -269,6 +269,20 @@ TEST_F(Screen, ASignalSavesThePointsAndGivesTheTerminalBack) {
     EXPECT_EQ(Row(run, 1), "penwold: 2 points saved to penwold.save.gcode");
     EXPECT_EQ(ReadWhole(dir / "penwold.save.gcode"),
               "G20\nG0 X0 Y0 Z0\nG0 X 5 Y 5 Z 0\nG0 X 10 Y 5 Z 0\nG0 X0 Y0 Z0\n");
+}
+
+// A terminal that goes away without a hang-up signal (here one that the
+// program was started with ignored) ends the session too, and nothing is lost.
+TEST_F(Screen, ATerminalThatGoesAwaySavesThePoints) {
+    StartOnScreen(run, dir, {"--screen"}, 51, 98, SHELL_TEXT, [] { signal(SIGHUP, SIG_IGN); });
+    ASSERT_TRUE(Shows(1, "Number of Points: "));
+    Type(run, " ");
+    ASSERT_TRUE(StatusIs(1, 5, 5, 5, 0));
+    close(run.terminal);
+    run.terminal = -1;
+    EXPECT_EQ(WaitForExit(run.pid, [] { usleep(10'000); }), 1);
+    run.status = 1;
+    EXPECT_EQ(ReadWhole(dir / "penwold.save.gcode"), "G20\nG0 X0 Y0 Z0\nG0 X 5 Y 5 Z 0\nG0 X0 Y0 Z0\n");
 }
 
 // A cursor move sends only what changed, in one write.

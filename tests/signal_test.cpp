@@ -113,8 +113,8 @@ TEST_F(SaveOnSignal, GoesHomeWhenTheFolderTakesNoNewFile) {
     EXPECT_EQ(FilesIn(dir / "ro"), std::vector<std::string>{});
 }
 
-// An export that waits, here for a reader of a FIFO, gives up at the
-// signal; its points are then saved.
+// An export that waits, for a reader of a FIFO to come or to read, gives up
+// at the signal; its points are then saved.
 TEST_F(SaveOnSignal, ASignalStopsAnExportThatWaits) {
     ASSERT_EQ(mkfifo((dir / "nobody.fifo").c_str(), 0644), 0);
     auto [exit, errors] = SignalAfter(" e y1 nobody.fifo\n", "Compiling nobody.fifo...\n", SIGTERM, dir, {}, true);
@@ -122,6 +122,46 @@ TEST_F(SaveOnSignal, ASignalStopsAnExportThatWaits) {
     EXPECT_EQ(errors, "Error opening file: Interrupted system call\n"
                       "penwold: 2 points saved to penwold.save.gcode\n");
     EXPECT_EQ(ReadWhole(dir / "penwold.save.gcode"), SAVED);
+
+    // A reader that is there but never reads: 4096 points in OpenSBP are more than the pipe holds.
+    int reader = open((dir / "nobody.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    fs::remove(dir / "penwold.save.gcode");
+    std::tie(exit, errors) =
+        SignalAfter(std::string(4096, ' ') + "y2 nobody.fifo\n", "Compiling nobody.fifo...\n", SIGTERM, dir, {}, true);
+    close(reader);
+    EXPECT_EQ(exit, 128 + SIGTERM);
+    EXPECT_EQ(errors, "Error writing to file: Interrupted system call\n"
+                      "penwold: 4096 points saved to penwold.save.gcode\n");
+}
+
+// A signal that the program was started with ignored (as under nohup) stays
+// ignored.
+TEST_F(SaveOnSignal, AnIgnoredSignalStaysIgnored) {
+    RunOptions options;
+    options.before_exec = [] { signal(SIGHUP, SIG_IGN); };
+    LiveRun run = StartPenwold(dir, options);
+    Send(run, " \n");
+    ASSERT_NE(ReadUntil(run.from, Status(1, 5, 5, 5, 0)).find(Status(1, 5, 5, 5, 0)), std::string::npos);
+    kill(run.pid, SIGHUP);
+    Send(run, "e\n");
+    EXPECT_NE(ReadUntil(run.from, Status(1, 10, 5, 5, 0)).find(Status(1, 10, 5, 5, 0)), std::string::npos);
+    EXPECT_EQ(Finish(run), 0);
+    EXPECT_FALSE(fs::exists(dir / "penwold.save.gcode"));
+}
+
+// Before an editor runs, nothing can be lost, and a signal has its usual
+// action: here one that ends a preview waiting for a FIFO's writer.
+TEST_F(SaveOnSignal, BeforeTheEditorASignalActsAsUsual) {
+    ASSERT_EQ(mkfifo((dir / "drawing.fifo").c_str(), 0644), 0);
+    RunOptions options;
+    options.args = {"--svg", "drawing.fifo"};
+    LiveRun run = StartPenwold(dir, options);
+    WaitUntilAsleep(run.pid);
+    kill(run.pid, SIGTERM);
+    std::string errors;
+    EXPECT_EQ(Finish(run, &errors, true), 128 + SIGTERM);
+    EXPECT_EQ(errors, "");
 }
 
 // The program that strace runs, once strace has started it.
