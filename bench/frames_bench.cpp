@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/syscalls.h"
+
 namespace {
 
 constexpr std::string_view FRAME_START =
@@ -55,18 +57,6 @@ struct ChildRun {
     size_t bytes;
     long writes;
 };
-
-// The number of write system calls an exited, not yet reaped child made.
-long WritesOf(pid_t pid) {
-    siginfo_t info;
-    waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    std::string key;
-    long value = -1;
-    while (io >> key >> value)
-        if (key == "syscw:") break;
-    return value;
-}
 
 // Runs program with args, stdin from input, and drains its stdout from a pipe.
 ChildRun RunChild(const char* program, const char* arg, const std::string& input, bool keep) {

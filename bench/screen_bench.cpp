@@ -17,6 +17,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/syscalls.h"
+
 namespace {
 
 // A program on a pseudo-terminal.
@@ -38,16 +40,6 @@ Session Start(bool screen, unsigned short rows) {
         _exit(127);
     }
     return session;
-}
-
-// The write system calls the program has made so far.
-long Writes(const Session& session) {
-    std::ifstream io("/proc/" + std::to_string(session.pid) + "/io");
-    std::string key;
-    long value = -1;
-    while (io >> key >> value)
-        if (key == "syscw:") return value;
-    return -1;
 }
 
 // Reads what the terminal holds until nothing more comes for a moment.
@@ -78,16 +70,16 @@ void RunKeys(benchmark::State& state, bool screen, Keys keys_for) {
     long i = 0;
     for (auto _ : state) {
         std::string keys = keys_for(i++);
-        long before = Writes(session);
+        long before = WritesSoFar(session.pid);
         auto start = std::chrono::steady_clock::now();
         if (write(session.terminal, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) break;
-        while (Writes(session) == before) {
+        while (WritesSoFar(session.pid) == before) {
             pollfd p{session.terminal, POLLIN, 0};
             poll(&p, 1, 1);
         }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         bytes += Drain(session);
-        writes += Writes(session) - before;
+        writes += WritesSoFar(session.pid) - before;
     }
     Stop(session);
     double keys = static_cast<double>(state.iterations());

@@ -87,8 +87,9 @@ std::optional<FileFailure> ExportTable(Format format, const std::string& name);
 
 // Writes the table as G-code to a new file in folder: penwold.save.gcode,
 // or penwold.save.1.gcode, penwold.save.2.gcode and so on when that name is
-// taken; an existing file is never touched. Gives the file's name (within
-// folder), or what went wrong. The points do not count as exported.
+// taken; an existing file is never touched. Gives the file's path (its name
+// after folder and a slash, or alone when folder is "."), or what went wrong.
+// The points do not count as exported.
 std::variant<std::string, FileFailure> SaveTable(const std::string& folder);
 
 // The points that are in no file: placed since the last export that was

@@ -100,7 +100,8 @@ int RunCommandLine(std::span<char* const> args) {
     }
 
     if (svg && screen) return UsageError("--svg and --screen cannot go together");
-    if (screen && !SCREEN_MODE) return Refuse("penwold: this build has no screen mode: ncurses was missing when it was built");
+    if (screen && !SCREEN_MODE)
+        return Refuse("penwold: this build has no screen mode: ncurses was missing when it was built");
     if (screen && !OnTerminal()) return Refuse("penwold: --screen needs a terminal");
 
     std::optional<Drawing> drawing;

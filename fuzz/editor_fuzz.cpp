@@ -7,13 +7,14 @@
 // exactly the points the table held when it was written.
 //
 // The sandbox: the link wraps the file system calls that writing a file makes
-// (-Wl,--wrap=open and the others in CMakeLists.txt, which quernfile.h lists). While the editor runs, every name it passes to them,
-// however spelled, is mapped to a file inside this harness's own scratch
-// folder, so no input can touch a file outside it. A call that is not wrapped
-// would reach the real disk; so the editor runs in an empty folder of its own,
-// and the harness fails when anything appears there, or at a name the editor
-// used that held nothing before. ftruncate, which takes no name, is wrapped
-// only to learn when a file written in place is complete.
+// (-Wl,--wrap=open and the others in CMakeLists.txt, which quernfile.h
+// lists). While the editor runs, every name it passes to them, however
+// spelled, is mapped to a file inside this harness's own scratch folder, so no
+// input can touch a file outside it. A call that is not wrapped would reach
+// the real disk; so the editor runs in an empty folder of its own, and the
+// harness fails when anything appears there, or at a name the editor used
+// that held nothing before. ftruncate, which takes no name, is wrapped only to
+// learn when a file written in place is complete.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

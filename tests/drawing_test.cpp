@@ -62,17 +62,6 @@ std::string EachLine(const std::string& text, const std::function<std::string(co
     return result;
 }
 
-// A table of n points spread over the whole grid, corners included, with pen
-// flags of both kinds; the same n gives the same table.
-std::vector<Point> RandomTable(size_t n) {
-    std::mt19937 random(static_cast<uint32_t>(n));
-    std::uniform_int_distribution<int32_t> x(0, 97), y(0, 47), down(0, 1);
-    std::vector<Point> table;
-    const Point corners[] = {{0, 0, 0}, {97, 47, 1}, {97, 0, 0}, {0, 47, 1}};
-    for (size_t i = 0; i < n; ++i) table.push_back(i < 4 ? corners[i] : Point{x(random), y(random), down(random)});
-    return table;
-}
-
 // The drawing that text reads as; a test failure when it is refused.
 Drawing Accepted(std::string_view text) {
     ParsedDrawing parsed = ParseDrawing(text);

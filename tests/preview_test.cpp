@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <random>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,15 +15,6 @@
 namespace {
 
 using namespace std::string_literals;
-
-// A table of n points spread over the whole grid with pen flags of both kinds.
-std::vector<Point> RandomTable(size_t n) {
-    std::mt19937 random(static_cast<uint32_t>(n));
-    std::uniform_int_distribution<int32_t> x(0, 97), y(0, 47), down(0, 1);
-    std::vector<Point> table;
-    for (size_t i = 0; i < n; ++i) table.push_back({x(random), y(random), down(random)});
-    return table;
-}
 
 // Each test reads the pictures it checks once, then asks about the last one.
 class Preview : public testing::Test {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/scratch.h"
+#include "tests/syscalls.h"
 
 namespace fs = std::filesystem;
 
@@ -92,23 +93,6 @@ inline std::string ProgramFor(bool unprivileged) {
         execvp(argv[0], argv.data());
     }
     _exit(127);
-}
-
-// The number of write system calls process pid has made so far.
-inline long WritesSoFar(pid_t pid) {
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    std::string key;
-    long value = -1;
-    while (io >> key >> value)
-        if (key == "syscw:") return value;
-    return -1;
-}
-
-// The number of write system calls of an exited child that is not yet reaped.
-inline long WritesOf(pid_t pid) {
-    siginfo_t info{};
-    waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-    return WritesSoFar(pid);
 }
 
 // Waits for the child pid to end, calling keep_flowing meanwhile to take

@@ -1,12 +1,16 @@
-// Texts the tests expect, written out literally once for all of them: a small
-// drawing in both formats, the fixed parts of an OpenSBP file, the export
-// dialog, and where the examples are.
+// What the tests feed the program and expect of it, written out once for all
+// of them: a small drawing in both formats, the fixed parts of an OpenSBP
+// file, the export dialog, tables of points, and where the examples are.
 #ifndef TEXTS_H
 #define TEXTS_H
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "drawing/drawing.h"
 
 inline const std::filesystem::path EXAMPLES = std::filesystem::path(PENWOLD_SOURCE_DIR) / "examples";
 
@@ -45,5 +49,16 @@ inline const std::string TWO_POINTS_OPENSBP = SBP_HEADER +
                                               "JZ,&ZUP\n" +
                                               SBP_FOOTER;
 inline constexpr std::string_view DIALOG = "Select your format\n1. RAW GCODE\n2. OPENSBP\nEnter the filename\n";
+
+// A table of n points spread over the whole grid, corners included, with pen
+// flags of both kinds; the same n gives the same table.
+inline std::vector<Point> RandomTable(size_t n) {
+    std::mt19937 random(static_cast<uint32_t>(n));
+    std::uniform_int_distribution<int32_t> x(0, 97), y(0, 47), down(0, 1);
+    std::vector<Point> table;
+    const Point corners[] = {{0, 0, 0}, {97, 47, 1}, {97, 0, 0}, {0, 47, 1}};
+    for (size_t i = 0; i < n; ++i) table.push_back(i < 4 ? corners[i] : Point{x(random), y(random), down(random)});
+    return table;
+}
 
 #endif
