@@ -227,18 +227,21 @@ inline std::string ReadUntil(int fd, std::string_view want) {
 }
 
 // Ends the input (unless keep_input), waits for the program (killing it
-// after a generous wait) and gives its exit status, or 128 + signal number.
-// What it printed on standard error goes to errors, when given.
-inline int Finish(LiveRun& run, std::string* errors = nullptr, bool keep_input = false) {
+// after a generous wait) and gives what it printed from now on and how it
+// ended: its exit status, or 128 + signal number.
+inline RunResult Finished(LiveRun& run, bool keep_input = false) {
     if (!keep_input) close(run.to);
-    int status = WaitForExit(run.pid, [&] { ReadUntil(run.from, std::string_view("\0never", 6)); });
-    std::string said = ReadUntil(run.errors, std::string_view("\0never", 6));
-    if (errors) *errors = said;
+    RunResult result{"", "", -1, -1};
+    result.status = WaitForExit(run.pid, [&] { result.out += ReadUntil(run.from, std::string_view("\0never", 6)); });
+    result.out += ReadUntil(run.from, std::string_view("\0never", 6));
+    result.err = ReadUntil(run.errors, std::string_view("\0never", 6));
     if (keep_input) close(run.to);
     close(run.from);
     close(run.errors);
-    return status;
+    return result;
 }
+
+inline int Finish(LiveRun& run) { return Finished(run).status; }
 
 // A cell of the grid that holds something other than a space.
 struct Cell {

@@ -45,9 +45,8 @@ protected:
         EXPECT_NE(shown.find(status), std::string::npos) << "the keys were not read";
         if (wait_for_sleep) WaitUntilAsleep(run.pid);
         kill(run.pid, signo);
-        std::string errors;
-        int exit = Finish(run, &errors, true);  // the signal, not an end of input, must end it
-        return {exit, errors};
+        RunResult ended = Finished(run, true);  // the signal, not an end of input, must end it
+        return {ended.status, ended.err};
     }
 };
 
@@ -135,6 +134,20 @@ TEST_F(SaveOnSignal, ASignalStopsAnExportThatWaits) {
                       "penwold: 4096 points saved to penwold.save.gcode\n");
 }
 
+// A signal in the middle of the export dialog ends it there: no more
+// prompts, no frame after it.
+TEST_F(SaveOnSignal, ASignalInTheDialogEndsItThere) {
+    LiveRun run = StartPenwold(dir);
+    Send(run, " y");
+    const std::string asked = "Select your format\n1. RAW GCODE\n2. OPENSBP\n";
+    ASSERT_NE(ReadUntil(run.from, asked).find(asked), std::string::npos);
+    kill(run.pid, SIGTERM);
+    RunResult ended = Finished(run, true);
+    EXPECT_EQ(ended.status, 128 + SIGTERM);
+    EXPECT_EQ(ended.err, "penwold: 1 point saved to penwold.save.gcode\n");
+    EXPECT_EQ(ended.out, "");
+}
+
 // A signal that the program was started with ignored (as under nohup) stays
 // ignored.
 TEST_F(SaveOnSignal, AnIgnoredSignalStaysIgnored) {
@@ -159,9 +172,9 @@ TEST_F(SaveOnSignal, BeforeTheEditorASignalActsAsUsual) {
     LiveRun run = StartPenwold(dir, options);
     WaitUntilAsleep(run.pid);
     kill(run.pid, SIGTERM);
-    std::string errors;
-    EXPECT_EQ(Finish(run, &errors, true), 128 + SIGTERM);
-    EXPECT_EQ(errors, "");
+    RunResult ended = Finished(run, true);
+    EXPECT_EQ(ended.status, 128 + SIGTERM);
+    EXPECT_EQ(ended.err, "");
 }
 
 // The program that strace runs, once strace has started it.
@@ -198,9 +211,9 @@ TEST_F(SaveOnSignal, ASignalDuringAnExportLeavesNoTemporaryFile) {
     for (int tries = 0; tries < 2000 && !temporary(); ++tries) usleep(10'000);
     ASSERT_TRUE(temporary());
     kill(editor, SIGTERM);
-    std::string errors;
-    EXPECT_EQ(Finish(run, &errors, true), 128 + SIGTERM);
-    EXPECT_EQ(errors, "");
+    RunResult ended = Finished(run, true);
+    EXPECT_EQ(ended.status, 128 + SIGTERM);
+    EXPECT_EQ(ended.err, "");
     EXPECT_EQ(ReadWhole(dir / "d.gcode"), TWO_POINTS_GCODE);
     EXPECT_EQ(Files(), std::vector<std::string>{"d.gcode"});
 }
