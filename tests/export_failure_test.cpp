@@ -484,7 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
                        if (pipe(gone) != 0 || dup2(gone[1], 1) < 0) _exit(125);
                        close(gone[0]);
                    },
-                   "", 128 + SIGPIPE}));
+                   "", KilledBy(SIGPIPE)}));
 
 // The name is shown with every control byte in caret notation, the last one too.
 TEST_F(ExportFailure, ControlBytesOfANameAreShownInCaretNotation) {

@@ -53,9 +53,13 @@ struct RunOptions {
 struct RunResult {
     std::string out;  // standard output (and standard error when merged)
     std::string err;  // standard error
-    int status;       // exit status, or 128 + signal number
+    int status;       // exit status, or KilledBy(signal number)
     long writes;      // write system calls the program made
 };
+
+// How the tests write the end of a process that a signal killed, apart from
+// any exit status, so that an exit(143) cannot pass for death by SIGTERM.
+constexpr int KilledBy(int signo) { return 1000 + signo; }
 
 // Drops root for the rest of this process; used in a child before the program.
 inline void BecomeNobody() {
@@ -97,7 +101,7 @@ inline std::string ProgramFor(bool unprivileged) {
 
 // Waits for the child pid to end, calling keep_flowing meanwhile to take
 // what it prints, and kills it after a generous wait. Gives its exit status,
-// or 128 + signal number.
+// or KilledBy(the signal's number).
 inline int WaitForExit(pid_t pid, const std::function<void()>& keep_flowing) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int wstatus = 0;
@@ -108,7 +112,7 @@ inline int WaitForExit(pid_t pid, const std::function<void()>& keep_flowing) {
         }
         keep_flowing();
     }
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : KilledBy(WTERMSIG(wstatus));
 }
 
 // Runs the program in dir with input as the whole of its standard input.
@@ -171,7 +175,7 @@ inline RunResult RunPenwold(std::string_view input, const fs::path& dir, const R
     result.writes = WritesOf(pid);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : KilledBy(WTERMSIG(wstatus));
     return result;
 }
 
@@ -228,7 +232,7 @@ inline std::string ReadUntil(int fd, std::string_view want) {
 
 // Ends the input (unless keep_input), waits for the program (killing it
 // after a generous wait) and gives what it printed from now on and how it
-// ended: its exit status, or 128 + signal number.
+// ended: its exit status, or KilledBy(the signal's number).
 inline RunResult Finished(LiveRun& run, bool keep_input = false) {
     if (!keep_input) close(run.to);
     RunResult result{"", "", -1, -1};

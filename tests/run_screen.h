@@ -24,7 +24,7 @@ struct ScreenRun {
     pid_t pid = -1;
     int terminal = -1;  // the side the test types into and reads from
     int side = -1;      // the program's side, kept open so its modes can be read after it ends
-    int status = -1;    // once ended: the exit status, or 128 + signal number
+    int status = -1;    // once ended: the exit status, or KilledBy(signal number)
     termios before{};   // the terminal's modes before the program started
     size_t received = 0;  // bytes the program has printed
     std::unique_ptr<VTerm, void (*)(VTerm*)> vt{nullptr, vterm_free};
@@ -123,7 +123,7 @@ inline void Resize(ScreenRun& run, int rows, int columns) {
 }
 
 // Waits for the program to end, feeding the emulator what it still prints,
-// and gives the exit status (128 + signal number after a signal).
+// and gives the exit status (KilledBy(its number) after a signal).
 inline int Finish(ScreenRun& run) {
     run.status = WaitForExit(run.pid, [&] { Pump(run, 50); });
     while (Pump(run, 0)) {}

@@ -261,7 +261,7 @@ TEST_F(Screen, ASignalSavesThePointsAndGivesTheTerminalBack) {
     Type(run, " e ");
     ASSERT_TRUE(StatusIs(2, 10, 5, 5, 0));
     Type(run, "\x03");  // Ctrl-C
-    EXPECT_EQ(Finish(run), 128 + SIGINT);
+    EXPECT_EQ(Finish(run), KilledBy(SIGINT));
     termios after{};
     ASSERT_EQ(tcgetattr(run.side, &after), 0);
     EXPECT_TRUE(SameModes(run.before, after));
@@ -283,6 +283,22 @@ TEST_F(Screen, ATerminalThatGoesAwaySavesThePoints) {
     EXPECT_EQ(WaitForExit(run.pid, [] { usleep(10'000); }), 1);
     run.status = 1;
     EXPECT_EQ(ReadWhole(dir / "penwold.save.gcode"), "G20\nG0 X0 Y0 Z0\nG0 X 5 Y 5 Z 0\nG0 X0 Y0 Z0\n");
+}
+
+// The line mode at a terminal ends by the signal at once: it does not take
+// the woken read for a quit and ask about the points first.
+TEST_F(Screen, TheLineModeAtATerminalEndsByASignalWithoutAsking) {
+    StartOnScreen(run, dir, {}, 87, 98);
+    Type(run, " \n");
+    ASSERT_TRUE(WaitFor(run, [&] {
+        for (int row = 0; row < 87; ++row)
+            if (Row(run, row).starts_with("Number of Points: 1 ")) return true;
+        return false;
+    }));
+    kill(run.pid, SIGTERM);
+    EXPECT_EQ(Finish(run), KilledBy(SIGTERM));
+    for (int row = 0; row < 87; ++row) EXPECT_EQ(Row(run, row).find("would be lost"), std::string::npos) << row;
+    EXPECT_TRUE(fs::exists(dir / "penwold.save.gcode"));
 }
 
 // A cursor move sends only what changed, in one write.

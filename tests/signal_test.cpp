@@ -55,7 +55,7 @@ class EachSignal : public SaveOnSignal, public testing::WithParamInterface<int> 
 TEST_P(EachSignal, SavesTheTableThenEndsByTheSignal) {
     int signo = GetParam();
     auto [exit, errors] = SignalAfter(" e \n", Status(2, 10, 5, 5, 0), signo, dir);
-    EXPECT_EQ(exit, 128 + signo);
+    EXPECT_EQ(exit, KilledBy(signo));
     EXPECT_EQ(errors, "penwold: 2 points saved to penwold.save.gcode\n");
     EXPECT_EQ(ReadWhole(dir / "penwold.save.gcode"), SAVED);
     EXPECT_EQ(Files(), std::vector<std::string>{"penwold.save.gcode"});
@@ -68,7 +68,7 @@ TEST_F(SaveOnSignal, NeverTouchesAnExistingFile) {
     WriteWhole(dir / "penwold.save.gcode", "mine\n");
     WriteWhole(dir / "penwold.save.1.gcode", "mine too\n");
     auto [exit, errors] = SignalAfter(" e \n", Status(2, 10, 5, 5, 0), SIGTERM, dir);
-    EXPECT_EQ(exit, 128 + SIGTERM);
+    EXPECT_EQ(exit, KilledBy(SIGTERM));
     EXPECT_EQ(errors, "penwold: 2 points saved to penwold.save.2.gcode\n");
     EXPECT_EQ(ReadWhole(dir / "penwold.save.gcode"), "mine\n");
     EXPECT_EQ(ReadWhole(dir / "penwold.save.1.gcode"), "mine too\n");
@@ -79,7 +79,7 @@ TEST_F(SaveOnSignal, WritesNothingWhenNoPointWouldBeLost) {
     for (const auto& [keys, status] : {std::pair<std::string, std::string>{"e\n", Status(0, 10, 5, 5, 0)},
                                        {" y1 out.gcode\ne\n", Status(1, 10, 5, 5, 0)}}) {
         auto [exit, errors] = SignalAfter(keys, status, SIGTERM, dir);
-        EXPECT_EQ(exit, 128 + SIGTERM) << keys;
+        EXPECT_EQ(exit, KilledBy(SIGTERM)) << keys;
         EXPECT_EQ(errors, "") << keys;
         EXPECT_FALSE(fs::exists(dir / "penwold.save.gcode")) << keys;
     }
@@ -106,7 +106,7 @@ TEST_F(SaveOnSignal, GoesHomeWhenTheFolderTakesNoNewFile) {
     std::string home = (dir / "home").string();
     options.before_exec = [home] { setenv("HOME", home.c_str(), 1); };
     auto [exit, errors] = SignalAfter(" e \n", Status(2, 10, 5, 5, 0), SIGTERM, dir / "ro", options);
-    EXPECT_EQ(exit, 128 + SIGTERM);
+    EXPECT_EQ(exit, KilledBy(SIGTERM));
     EXPECT_EQ(errors, "penwold: 2 points saved to " + home + "/penwold.save.gcode\n");
     EXPECT_EQ(ReadWhole(dir / "home" / "penwold.save.gcode"), SAVED);
     EXPECT_EQ(FilesIn(dir / "ro"), std::vector<std::string>{});
@@ -117,7 +117,7 @@ TEST_F(SaveOnSignal, GoesHomeWhenTheFolderTakesNoNewFile) {
 TEST_F(SaveOnSignal, ASignalStopsAnExportThatWaits) {
     ASSERT_EQ(mkfifo((dir / "nobody.fifo").c_str(), 0644), 0);
     auto [exit, errors] = SignalAfter(" e y1 nobody.fifo\n", "Compiling nobody.fifo...\n", SIGTERM, dir, {}, true);
-    EXPECT_EQ(exit, 128 + SIGTERM);
+    EXPECT_EQ(exit, KilledBy(SIGTERM));
     EXPECT_EQ(errors, "Error opening file: Interrupted system call\n"
                       "penwold: 2 points saved to penwold.save.gcode\n");
     EXPECT_EQ(ReadWhole(dir / "penwold.save.gcode"), SAVED);
@@ -129,7 +129,7 @@ TEST_F(SaveOnSignal, ASignalStopsAnExportThatWaits) {
     std::tie(exit, errors) =
         SignalAfter(std::string(4096, ' ') + "y2 nobody.fifo\n", "Compiling nobody.fifo...\n", SIGTERM, dir, {}, true);
     close(reader);
-    EXPECT_EQ(exit, 128 + SIGTERM);
+    EXPECT_EQ(exit, KilledBy(SIGTERM));
     EXPECT_EQ(errors, "Error writing to file: Interrupted system call\n"
                       "penwold: 4096 points saved to penwold.save.gcode\n");
 }
@@ -143,7 +143,7 @@ TEST_F(SaveOnSignal, ASignalInTheDialogEndsItThere) {
     ASSERT_NE(ReadUntil(run.from, asked).find(asked), std::string::npos);
     kill(run.pid, SIGTERM);
     RunResult ended = Finished(run, true);
-    EXPECT_EQ(ended.status, 128 + SIGTERM);
+    EXPECT_EQ(ended.status, KilledBy(SIGTERM));
     EXPECT_EQ(ended.err, "penwold: 1 point saved to penwold.save.gcode\n");
     EXPECT_EQ(ended.out, "");
 }
@@ -173,7 +173,7 @@ TEST_F(SaveOnSignal, BeforeTheEditorASignalActsAsUsual) {
     WaitUntilAsleep(run.pid);
     kill(run.pid, SIGTERM);
     RunResult ended = Finished(run, true);
-    EXPECT_EQ(ended.status, 128 + SIGTERM);
+    EXPECT_EQ(ended.status, KilledBy(SIGTERM));
     EXPECT_EQ(ended.err, "");
 }
 
@@ -212,7 +212,7 @@ TEST_F(SaveOnSignal, ASignalDuringAnExportLeavesNoTemporaryFile) {
     ASSERT_TRUE(temporary());
     kill(editor, SIGTERM);
     RunResult ended = Finished(run, true);
-    EXPECT_EQ(ended.status, 128 + SIGTERM);
+    EXPECT_EQ(ended.status, KilledBy(SIGTERM));
     EXPECT_EQ(ended.err, "");
     EXPECT_EQ(ReadWhole(dir / "d.gcode"), TWO_POINTS_GCODE);
     EXPECT_EQ(Files(), std::vector<std::string>{"d.gcode"});

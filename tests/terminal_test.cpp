@@ -72,7 +72,7 @@ TerminalRun RunOnTerminal(const fs::path& dir, const std::vector<std::string>& k
     close(terminal);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : KilledBy(WTERMSIG(wstatus));
     for (size_t at; (at = run.shown.find("\r\n")) != std::string::npos;) run.shown.erase(at, 1);
     return run;
 }
