@@ -99,12 +99,20 @@ std::string DrawingText(Format format, std::span<const Point> table);
 // up on the way.
 enum MoveKind { WORK, TRAVEL, DESCENT, RISE };
 
-// The kind of move i of the path from the origin through points and back, as
-// a machine runs the program in format: move i < n goes to point i, move n
-// back to the origin. A G-code line moves X, Y and Z together, from the Z
-// of the point before (Z 0 at the origin) to its own; an OpenSBP jog moves X
-// and Y only, at the Z the point before set (the high Z before the first).
-MoveKind KindOfMove(Format format, std::span<const Point> points, size_t i);
+// One move of the path: where it starts and ends, and what it does with the
+// tool's height.
+struct PathMove {
+    Point from;
+    Point to;
+    MoveKind kind;
+};
+
+// The moves a machine makes running the program in format: from the origin
+// through every point in order and back to the origin. A G-code line moves
+// X, Y and Z together, from the Z of the point before (Z 0 at the origin) to
+// its own; an OpenSBP jog moves X and Y only, at the Z the point before set
+// (the high Z before the first).
+std::vector<PathMove> PathMoves(Format format, std::span<const Point> points);
 
 // The cells a straight move from one cell to another passes, both ends
 // included, in order: one cell per step along the longer axis.

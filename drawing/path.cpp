@@ -1,14 +1,29 @@
 // The path a machine takes through a drawing: what each move does with the
 // tool's height, and the grid cells a move passes.
+#include <algorithm>
 #include <cstdlib>
 
 #include "drawing/drawing.h"
 
+namespace {
+
+// The kind of move i: move i < n goes to point i, move n back to the origin.
 MoveKind KindOfMove(Format format, std::span<const Point> points, size_t i) {
     bool from_high = i == 0 ? format == OPENSBP : AtHighZ(points[i - 1]);
     bool to_high = format == OPENSBP ? from_high : i < points.size() && AtHighZ(points[i]);
     if (from_high == to_high) return from_high ? TRAVEL : WORK;
     return to_high ? RISE : DESCENT;
+}
+
+}  // namespace
+
+std::vector<PathMove> PathMoves(Format format, std::span<const Point> points) {
+    const Point origin{0, 0, 0};
+    std::vector<PathMove> moves;
+    for (size_t i = 0; i <= points.size(); ++i)
+        moves.push_back({i == 0 ? origin : points[i - 1], i < points.size() ? points[i] : origin,
+                         KindOfMove(format, points, i)});
+    return moves;
 }
 
 std::vector<Point> CellsOnMove(const Point& from, const Point& to) {

@@ -177,14 +177,10 @@ std::string Moves(const Drawing& drawing) {
                                        Attr("y", PictureY(0) - ORIGIN_MARK / 2), Attr("width", ORIGIN_MARK),
                                        Attr("height", ORIGIN_MARK)}) +
                       "\n";
-    Point from{0, 0, 0};
-    for (size_t i = 0; i <= drawing.points.size(); ++i) {
-        Point to = i < drawing.points.size() ? drawing.points[i] : Point{0, 0, 0};
-        svg += Line(MoveClass(KindOfMove(drawing.format, drawing.points, i)), PictureX(from.x), PictureY(from.y),
-                    PictureX(to.x), PictureY(to.y)) +
+    for (const PathMove& move : PathMoves(drawing.format, drawing.points))
+        svg += Line(MoveClass(move.kind), PictureX(move.from.x), PictureY(move.from.y), PictureX(move.to.x),
+                    PictureY(move.to.y)) +
                "\n";
-        from = to;
-    }
     return svg;
 }
 

@@ -62,14 +62,8 @@ char PathChar(MoveKind kind) {
 // G-code program runs it; a later move draws over an earlier one.
 void TracePath() {
     path = BlankLayer();
-    std::span<const Point> table = Table();
-    Point from{0, 0, 0};
-    for (size_t i = 0; i <= table.size(); ++i) {
-        Point to = i < table.size() ? table[i] : Point{0, 0, 0};
-        char c = PathChar(KindOfMove(GCODE, table, i));
-        for (const Point& cell : CellsOnMove(from, to)) path[cell.y][cell.x] = c;
-        from = to;
-    }
+    for (const PathMove& move : PathMoves(GCODE, Table()))
+        for (const Point& cell : CellsOnMove(move.from, move.to)) path[cell.y][cell.x] = PathChar(move.kind);
 }
 
 void TableChanged() {

@@ -181,7 +181,7 @@ inline mode_t NewFileMode() {
 // The ways WriteFile can put a text at a name.
 enum WriteWay {
     REPLACE_WHOLE,   // a new file beside the old, synced, then renamed over it
-    WRITE_IN_PLACE,  // the file the name opens, emptied and written
+    WRITE_IN_PLACE,  // the file the name opens, written over and cut to the text's length
     REFUSE,          // nothing is written
 };
 
