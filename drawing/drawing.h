@@ -43,13 +43,16 @@ struct Point {
 // flag 1, shown as "D". The flag 0 ("U") is the low Z, where the tool works.
 inline bool AtHighZ(const Point& p) { return p.down != 0; }
 
+// The letter that marks a point on the grid and in the preview.
+inline char PointLetter(const Point& p) { return AtHighZ(p) ? 'D' : 'U'; }
+
 // "1 point", "2 points" and so on.
 inline std::string PointCount(size_t n) { return std::to_string(n) + (n == 1 ? " point" : " points"); }
 
 inline bool OnGrid(int64_t x, int64_t y) { return 0 <= x && x < GRID_COLUMNS && 0 <= y && y < GRID_ROWS; }
 
-// The two machine formats; the numbers are the export dialog's choices.
-enum Format { GCODE = 1, OPENSBP = 2 };
+// The two machine formats.
+enum Format { GCODE, OPENSBP };
 
 // The fixed lines of a raw G-code program, and the heights a point's pen
 // flag selects.

@@ -195,7 +195,7 @@ std::string Points(const std::vector<Point>& points) {
         int y = PictureY(points[i].y);
         int stacked = LABEL_STACK * labels_in_cell[points[i].y * GRID_COLUMNS + points[i].x]++;
         int label_y = y - LABEL_ABOVE - stacked >= TOP ? y - LABEL_ABOVE - stacked : y + LABEL_BELOW + stacked;
-        std::string label = (AtHighZ(points[i]) ? "D" : "U") + std::to_string(i + 1);
+        std::string label = PointLetter(points[i]) + std::to_string(i + 1);
         std::string mark = Element("circle", {Attr("cx", x), Attr("cy", y), Attr("r", "2.5")}) +
                            Text("label", x + LABEL_RIGHT, label_y, label) + "\n";
         svg += Element("g", {Attr("class", "point")}, mark) + "\n";

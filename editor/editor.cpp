@@ -17,8 +17,6 @@ int32_t Stepped(int32_t c, int sign, int limit) {
     return allowed ? static_cast<int32_t>(to) : c;
 }
 
-char Letter(const Point& p) { return AtHighZ(p) ? 'D' : 'U'; }
-
 }  // namespace
 
 void MoveCursor(Direction direction) {
@@ -34,7 +32,7 @@ bool AddPoint(const Point& p) {
     if (numpoints == MAXPOINTS) return false;
     assert(OnGrid(p.x, p.y));
     points[numpoints++] = p;
-    plotted[p.y][p.x] = Letter(p);
+    editor.plotted[p.y][p.x] = PointLetter(p);
     return true;
 }
 
@@ -43,15 +41,15 @@ bool PlacePoint() { return AddPoint({X, Y, down}); }
 bool UndoPoint() {
     if (numpoints == 0) return false;
     const Point gone = points[--numpoints];
-    savedpoints = std::min(savedpoints, numpoints);
+    editor.exportedpoints = std::min(editor.exportedpoints, numpoints);
     // The cell shows the latest earlier point in it, or nothing.
     char under = ' ';
     for (uint32_t i = numpoints; i-- > 0;)
         if (points[i].x == gone.x && points[i].y == gone.y) {
-            under = Letter(points[i]);
+            under = PointLetter(points[i]);
             break;
         }
-    plotted[gone.y][gone.x] = under;
+    editor.plotted[gone.y][gone.x] = under;
     return true;
 }
 
@@ -59,9 +57,9 @@ void TogglePen() { down = !down; }
 
 void SetStep(int32_t cells) { step = cells; }
 
-void LoadDrawing(const Drawing& drawing) {
+void AppendDrawing(const Drawing& drawing) {
     for (const Point& p : drawing.points) AddPoint(p);
-    savedpoints = numpoints;
+    editor.exportedpoints = numpoints;
 }
 
 std::optional<FileFailure> ExportTable(Format format, const std::string& name) {
@@ -71,13 +69,13 @@ std::optional<FileFailure> ExportTable(Format format, const std::string& name) {
     else
         failed = PutFile(name, DrawingText(format, Table()));
     if (failed)
-        exportfailed = true;
+        editor.exportfailed = true;
     else
-        savedpoints = numpoints;
+        editor.exportedpoints = numpoints;
     return failed;
 }
 
-std::variant<std::string, FileFailure> SaveTable(const std::string& folder) {
+std::variant<std::string, FileFailure> RescueTable(const std::string& folder) {
     const std::string text = GcodeText(Table());
     for (int n = 0;; ++n) {
         std::string name = (folder == "." ? "" : folder + "/") + "penwold.save" +
@@ -88,17 +86,6 @@ std::variant<std::string, FileFailure> SaveTable(const std::string& folder) {
     }
 }
 
-uint32_t UnsavedPoints() { return numpoints - savedpoints; }
+uint32_t UnexportedPoints() { return numpoints - editor.exportedpoints; }
 
 std::span<const Point> Table() { return {points, numpoints}; }
-
-void ResetEditor() {
-    X = START_X;
-    Y = START_Y;
-    step = START_STEP;
-    down = START_PEN;
-    numpoints = 0;
-    savedpoints = 0;
-    exportfailed = false;
-    plotted = BlankLayer();
-}

@@ -23,12 +23,6 @@
 #include "drawing/drawing.h"
 #include "quern/quernfile.h"
 
-// Where the cursor starts, its step and the pen flag at start.
-inline constexpr int32_t START_X = 5;
-inline constexpr int32_t START_Y = 5;
-inline constexpr int32_t START_STEP = 5;
-inline constexpr int32_t START_PEN = 0;
-
 // The longest file name an export opens; a longer one fails with ENAMETOOLONG.
 inline constexpr size_t MAXNAME = 4096;
 
@@ -41,20 +35,33 @@ constexpr Layer BlankLayer() {
     return layer;
 }
 
-// The editor state, holding its start values from the start; ResetEditor
-// gives them back.
-inline int32_t X = START_X;          // cursor column
-inline int32_t Y = START_Y;          // cursor row
-inline int32_t step = START_STEP;    // cells moved by one cursor key; moves need step > 0
-inline int32_t down = START_PEN;     // pen flag given to each new point, 0 or 1
-inline Point points[MAXPOINTS];      // placed points, in the order placed
-inline uint32_t numpoints = 0;       // entries of points in use
-inline uint32_t savedpoints = 0;     // points known to be in a file: exported or opened
-inline bool exportfailed = false;    // an export failed this session, so the exit status is 1
-// The letter of the last point placed in each cell ('U' or 'D'), a space
-// where there is none. Kept up to date as points come and go, so a frame
-// costs the same however many points the table holds.
-inline Layer plotted = BlankLayer();
+// The whole editor state, with its start values; a reset is one assignment
+// of a fresh record.
+struct EditorState {
+    int32_t X = 5;                  // cursor column
+    int32_t Y = 5;                  // cursor row
+    int32_t step = 5;               // cells moved by one cursor key; moves need step > 0
+    int32_t down = 0;               // pen flag given to each new point, 0 or 1
+    Point points[MAXPOINTS] = {};   // placed points, in the order placed
+    uint32_t numpoints = 0;         // entries of points in use
+    uint32_t exportedpoints = 0;    // points known to be in a file: exported or opened
+    bool exportfailed = false;      // an export failed this session, so the exit status is 1
+    // The letter of the last point placed in each cell ('U' or 'D'), a space
+    // where there is none. Kept up to date as points come and go, so a frame
+    // costs the same however many points the table holds.
+    Layer plotted = BlankLayer();
+};
+
+inline EditorState editor;
+
+// The state's parts under the names the rest of the program knows them by.
+inline int32_t& X = editor.X;
+inline int32_t& Y = editor.Y;
+inline int32_t& step = editor.step;
+inline int32_t& down = editor.down;
+inline Point (&points)[MAXPOINTS] = editor.points;
+inline uint32_t& numpoints = editor.numpoints;
+inline const Layer& plotted = editor.plotted;
 
 enum Direction { LEFT, RIGHT, UP, DOWN };
 
@@ -77,29 +84,37 @@ bool UndoPoint();
 void TogglePen();
 void SetStep(int32_t cells);
 
-// Fills the table with the drawing's points, which count as saved.
-void LoadDrawing(const Drawing& drawing);
+// Appends the drawing's points to the table; they count as exported, since
+// they are in a file.
+void AppendDrawing(const Drawing& drawing);
 
 // Writes the table as a program in format to the file called name. Nothing
-// when it was written, and the points count as saved; else what went wrong,
-// and the session counts as failed. Reports nothing itself.
+// when it was written, and the points count as exported; else what went
+// wrong, and the session counts as failed. Reports nothing itself.
+//
+// An export gives up rather than waits once the program is to end: when
+// console_wake (quern/quernconsole.h) is readable, as it is after an ending
+// signal, an open or a write that would wait fails with EINTR, so that a
+// FIFO nobody reads cannot hold the program. A front end that then writes
+// the rescue file (RescueTable) first sets console_wake to -1, so that the
+// rescue's own writes go on.
 std::optional<FileFailure> ExportTable(Format format, const std::string& name);
 
-// Writes the table as G-code to a new file in folder: penwold.save.gcode,
+// Writes the table as G-code to a new rescue file in folder: penwold.save.gcode,
 // or penwold.save.1.gcode, penwold.save.2.gcode and so on when that name is
 // taken; an existing file is never touched. Gives the file's path (its name
 // after folder and a slash, or alone when folder is "."), or what went wrong.
 // The points do not count as exported.
-std::variant<std::string, FileFailure> SaveTable(const std::string& folder);
+std::variant<std::string, FileFailure> RescueTable(const std::string& folder);
 
 // The points that are in no file: placed since the last export that was
 // written, or since the drawing was opened.
-uint32_t UnsavedPoints();
+uint32_t UnexportedPoints();
 
 // The table as a span, in the order placed.
 std::span<const Point> Table();
 
 // Puts the editor back in its start state.
-void ResetEditor();
+inline void ResetEditor() { editor = EditorState{}; }
 
 #endif

@@ -6,6 +6,7 @@
 #define FRONTENDS_H
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -26,8 +27,12 @@ void Render();
 // The status line of a frame, without its line end.
 std::string StatusLine();
 
-// What a quit that would lose unsaved points asks, without a line end.
-std::string QuitQuestion(uint32_t unsaved);
+// The format the export menu's choice names: 1 raw G-code, 2 OpenSBP;
+// nothing for any other choice.
+std::optional<Format> MenuFormat(std::optional<int32_t> choice);
+
+// What a quit that would lose points not yet exported asks, without a line end.
+std::string QuitQuestion(uint32_t unexported);
 
 // The export dialog: asks for a format and a file name and exports the table.
 void Compile();
@@ -57,10 +62,10 @@ void CatchEndingSignals();
 // The ending signal that came, or 0.
 int EndingSignal();
 
-// Writes the table to a save file in the current folder, or in $HOME where
+// Writes the table to a rescue file in the current folder, or in $HOME where
 // the current folder takes no new file, when points would be lost, and says
 // where on standard error.
-void SaveUnexported();
+void RescueUnexported();
 
 // Saves the table as G-code when points would be lost, says where on
 // standard error, and ends the program by signo, as its default action

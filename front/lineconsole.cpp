@@ -1,5 +1,5 @@
 // The line console: the frame, the step prompt, the export dialog and the key
-// loop. The only code that prints the console texts of the point editor.
+// loop, on standard output and input.
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -24,7 +24,7 @@ constexpr char BANNER[] =
 // that is not a line end. Gives the key to act on: the quit key or end of
 // input to quit, any other key to apply.
 int AnswerToQuit(int key) {
-    uint32_t unsaved = UnsavedPoints();
+    uint32_t unsaved = UnexportedPoints();
     if (unsaved == 0 || !OnTerminal()) return key;
     std::puts(QuitQuestion(unsaved).c_str());
     if (key == EOF) ResumeInput();
@@ -59,15 +59,6 @@ void ApplyKey(int key) {
 }
 
 }  // namespace
-
-std::string StatusLine() {
-    return "Number of Points: " + std::to_string(numpoints) + " X: " + std::to_string(X) + " Y: " + std::to_string(Y) +
-           " STEPSIZE: " + std::to_string(step) + " DWN?: " + std::to_string(down);
-}
-
-std::string QuitQuestion(uint32_t unsaved) {
-    return PointCount(unsaved) + " not yet exported would be lost: q again quits, any other key goes on";
-}
 
 bool WaitForRoom() {
     // The frame, the line being typed, and the three lines an export prints
@@ -107,9 +98,9 @@ void Compile() {
     std::fputs("Compiling ", stdout);
     std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::puts("...");
-    if (choice == GCODE || choice == OPENSBP) {
+    if (std::optional<Format> format = MenuFormat(choice)) {
         FlushOutput();  // the name is on the console while an open or a write waits
-        if (std::optional<FileFailure> failed = ExportTable(static_cast<Format>(*choice), *name))
+        if (std::optional<FileFailure> failed = ExportTable(*format, *name))
             ReportFailure(*failed);
     } else {
         Warn("Invalid compiliation format");
@@ -131,17 +122,4 @@ int RunEditor() {
     }
     ClrScr();
     return SessionStatus();
-}
-
-int SessionStatus() {
-    int status = exportfailed ? 1 : 0;
-    if (console_input.error != 0) {
-        ReportError("Error reading input", console_input.error);
-        status = 1;
-    }
-    if (!FlushOutput() || console_output_error != 0) {
-        ReportError("Error writing output", console_output_error);
-        status = 1;
-    }
-    return status;
 }

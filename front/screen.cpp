@@ -201,8 +201,7 @@ std::optional<Format> AskFormat() {
         Show();
         std::optional<int> key = NextKey();
         if (!key || *key == ESC) break;
-        if (*key == '1') return GCODE;
-        if (*key == '2') return OPENSBP;
+        if (std::optional<Format> format = MenuFormat(*key - '0')) return format;
         if (*key != KEY_RESIZE) beep();
     }
     message.clear();
@@ -237,7 +236,7 @@ bool ApplyKey(int key);
 // else when the answer to the question is a quit key too. Any other answer
 // is applied as a key.
 bool Quits() {
-    uint32_t unsaved = UnsavedPoints();
+    uint32_t unsaved = UnexportedPoints();
     if (unsaved == 0) return true;
     message = QuitQuestion(unsaved);
     Show();
@@ -318,7 +317,7 @@ int RunScreen() {
     sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
     StopIfSignalled();
     if (input_gone) {
-        SaveUnexported();
+        RescueUnexported();
         return 1;
     }
     return SessionStatus();

@@ -37,11 +37,11 @@ void OnEndingSignal(int signo) {
 
 }  // namespace
 
-void SaveUnexported() {
-    if (UnsavedPoints() == 0) return;
-    std::variant<std::string, FileFailure> saved = SaveTable(".");
+void RescueUnexported() {
+    if (UnexportedPoints() == 0) return;
+    std::variant<std::string, FileFailure> saved = RescueTable(".");
     const char* home = std::getenv("HOME");
-    if (std::holds_alternative<FileFailure>(saved) && home && *home) saved = SaveTable(home);
+    if (std::holds_alternative<FileFailure>(saved) && home && *home) saved = RescueTable(home);
     std::string points = PointCount(numpoints);
     if (const FileFailure* failed = std::get_if<FileFailure>(&saved))
         ReportError("penwold: could not save " + points, failed->err);
@@ -70,7 +70,7 @@ int EndingSignal() { return ending_signal; }
 
 void EndBySignal(int signo) {
     console_wake = -1;  // the signal has been heard: the save's own writes must not give up
-    SaveUnexported();
+    RescueUnexported();
     signal(signo, SIG_DFL);
     raise(signo);
     _exit(128 + signo);  // only when the default action did not end the program

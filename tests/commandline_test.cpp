@@ -155,12 +155,21 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"G20\nG0 X0 Y0 Z0\nG0 X 10 Y 20 Z 0\nG",
                     D + "4: expected a point line such as \"G0 X 10 Y 20 Z 0\" or the home line \"G0 X0 Y0 Z0\"\n"},
         RefusalCase{TooManyPoints(), D + "4099: expected at most 4096 points\n"},
-        // A file far larger than any drawing is not read whole (think of /dev/zero).
-        RefusalCase{"G20\n" + std::string(16 << 20, '\n'), "penwold: d.gcode: File too large\n"},
         RefusalCase{"G21\n", "penwold: d^[[2J:1: expected \"G20\" or \"'OpenSBP file written by Penwold\"\n",
                     {"d\x1b[2J"}},
         // The preview refuses what the editor refuses.
         RefusalCase{"G20\n", D + "2: expected the home line \"G0 X0 Y0 Z0\"\n", {"--svg", "d.gcode"}}));
+
+// A file far larger than any drawing is not read whole (think of /dev/zero):
+// a sparse file of 16 MiB and one byte is refused for its size alone.
+TEST_F(OpenFile, AFileLargerThanAnyDrawingIsRefused) {
+    WriteWhole(dir / "d.gcode", "G20\n");
+    fs::resize_file(dir / "d.gcode", (16 << 20) + 1);
+    RunResult run = RunWith({"d.gcode"}, "");
+    EXPECT_EQ(run.err, "penwold: d.gcode: File too large\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+}
 
 #ifdef __SANITIZE_ADDRESS__
 constexpr bool SANITIZED = true;  // the sanitizer maps far more memory than it uses

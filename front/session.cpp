@@ -1,0 +1,35 @@
+// What the front ends share about a session: the status line, the export
+// menu's numbers, the quit question, and how a session ends.
+#include <string>
+
+#include "editor/editor.h"
+#include "front/frontends.h"
+#include "quern/quernconsole.h"
+
+std::string StatusLine() {
+    return "Number of Points: " + std::to_string(numpoints) + " X: " + std::to_string(X) + " Y: " + std::to_string(Y) +
+           " STEPSIZE: " + std::to_string(step) + " DWN?: " + std::to_string(down);
+}
+
+std::optional<Format> MenuFormat(std::optional<int32_t> choice) {
+    if (choice == 1) return GCODE;
+    if (choice == 2) return OPENSBP;
+    return std::nullopt;
+}
+
+std::string QuitQuestion(uint32_t unexported) {
+    return PointCount(unexported) + " not yet exported would be lost: q again quits, any other key goes on";
+}
+
+int SessionStatus() {
+    int status = editor.exportfailed ? 1 : 0;
+    if (console_input.error != 0) {
+        ReportError("Error reading input", console_input.error);
+        status = 1;
+    }
+    if (!FlushOutput() || console_output_error != 0) {
+        ReportError("Error writing output", console_output_error);
+        status = 1;
+    }
+    return status;
+}
