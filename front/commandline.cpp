@@ -107,7 +107,7 @@ int RunCommandLine(std::span<char* const> args) {
     std::optional<Drawing> drawing;
     if (file && !(drawing = OpenDrawing(*file))) return 1;
     if (svg) return Print(SvgText(*drawing, *file));
-    if (drawing) AppendDrawing(*drawing);
+    if (drawing) AppendDrawing(*drawing, *file);
     if (!screen && !WaitForRoom()) return SessionStatus();
     // From here on a closed terminal, kill or Ctrl-C first saves the points
     // not yet exported.

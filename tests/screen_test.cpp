@@ -112,7 +112,7 @@ TEST_F(Screen, PlacesPointsWithThePenFlagAndTakesThemBack) {
     EXPECT_EQ(Grid(10, 5), ' ');
     EXPECT_EQ(Grid(5, 5), ' ');
     Type(run, "u");
-    EXPECT_TRUE(MessageIs("No point to take back"));
+    EXPECT_TRUE(MessageIs("Nothing to undo"));
 }
 
 TEST_F(Screen, TheStepPromptEditsAcceptsAndCancels) {
@@ -198,14 +198,22 @@ TEST_F(Screen, APointPlacedAfterAnUndoOfAnExportedOneIsAskedAbout) {
     EXPECT_TRUE(MessageIs(Question(1)));
 }
 
-TEST_F(Screen, ASmallTerminalIsToldItsSizeUntilItIsLargeEnough) {
-    Start({}, 24, 80);
-    ASSERT_TRUE(Shows(0, "This terminal is 80 columns by 24 rows; penwold --screen needs 98 by 51."));
+// Below the smallest size the terminal is told its size, and keys other than
+// quitting do nothing unseen until it is large enough.
+TEST_F(Screen, ATinyTerminalIsToldItsSizeAndKeysWaitUntilItIsLargeEnough) {
+    Start({}, 9, 39);
+    ASSERT_TRUE(Shows(0, "This terminal is 39 columns by 9 rows;"));
+    EXPECT_EQ(Row(run, 1), "penwold --screen needs 40 by 10.");
+    EXPECT_EQ(Row(run, 2), "Make it larger, or press q to quit.");
+    Type(run, "e .7\r");
     Resize(run, 51, 98);
     ASSERT_TRUE(StatusIs(0, 5, 5, 5, 0));
     EXPECT_EQ(Row(run, 0), BANNER_LINE);
-    Resize(run, 50, 98);
-    EXPECT_TRUE(Shows(0, "This terminal is 98 columns by 50 rows; penwold --screen needs 98 by 51."));
+    EXPECT_EQ(Row(run, 50), "");
+    Resize(run, 10, 39);
+    EXPECT_TRUE(Shows(0, "This terminal is 39 columns by 10 rows;"));
+    Type(run, "q");
+    EXPECT_EQ(Finish(run), 0);
 }
 
 TEST_F(Screen, ThePathViewShowsEachKindOfMoveBeneathThePoints) {
