@@ -19,15 +19,18 @@ CMAKE_ARGS ?=
 all: build
 
 build:
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DPENWOLD_REQUIRE_SCREEN_TESTS=OFF $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run:
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DPENWOLD_REQUIRE_SCREEN_TESTS=OFF $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target penwold
 	$(BUILD)/penwold
 
-test: deps build
+# The tests must not pass with the screen mode's tests quietly left out.
+test: deps
+	cmake -S . -B $(BUILD) -DPENWOLD_REQUIRE_SCREEN_TESTS=ON $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 sanitize: deps

@@ -23,3 +23,14 @@ status=0
 [ "$status" = 2 ] || { echo "--screen gave status $status, not 2"; exit 1; }
 grep -q '^penwold: this build has no screen mode' "$build/err" || { echo "--screen did not say why"; exit 1; }
 echo "built and started without GoogleTest and without ncurses"
+
+# make test on a machine without libvterm (pkg-config finds nothing) fails at
+# configuring, rather than passing with the screen mode's tests left out.
+required=$build/required
+if cmake -S "$source_dir" -B "$required" -DPENWOLD_REQUIRE_SCREEN_TESTS=ON \
+    -DPKG_CONFIG_EXECUTABLE=/bin/false >"$build/out" 2>&1; then
+    echo "configured for make test without libvterm"
+    exit 1
+fi
+grep -q "The screen mode's tests cannot be built" "$build/out" || { cat "$build/out"; exit 1; }
+echo "make test refuses to run without the screen mode's tests"
