@@ -81,7 +81,8 @@ int view_left = -1;         // the view's top left grid cell, kept from frame to
 int view_top = -1;
 bool input_gone = false;    // the terminal went away without a signal
 std::optional<std::pair<int, int>> grid_cursor;  // where the cursor's cell shows, when it does
-sigset_t waiting_mask;      // the signal mask while waiting for a key: SIGWINCH comes only then
+sigset_t waiting_mask;      // the signal mask while waiting for a key: SIGWINCH and SIGTSTP come only then
+volatile sig_atomic_t suspend_asked = 0;  // Ctrl-Z (SIGTSTP) came
 
 // The character that draws a move of the kind on the grid, so that the kinds
 // can be told apart without colour.
@@ -337,9 +338,33 @@ int EscapeOrSequence() {
     return UNKNOWN_SEQUENCE;
 }
 
+void OnSuspend(int) { suspend_asked = 1; }
+
+// Gives the terminal back and stops, as Ctrl-Z does, and takes it again when
+// continued. A signal that ends the session while it is stopped (kill %1 sends
+// SIGCONT with it) ends it without taking the terminal again: a program in
+// the background that set the terminal's modes would be stopped once more,
+// and its points would wait unsaved.
+void Suspend() {
+    suspend_asked = 0;
+    endwin();
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    signal(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);  // blocked: it stops the program once unblocked
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    signal(SIGTSTP, OnSuspend);
+    if (EndingSignal()) return;
+    clearok(curscr, TRUE);  // the shell drew over the screen meanwhile
+    Show();
+}
+
 // The next key, or nothing when an ending signal came or the terminal went away.
 std::optional<int> NextKey() {
     for (;;) {
+        if (suspend_asked) Suspend();
         if (EndingSignal() || input_gone) return std::nullopt;
         int key = getch();
         if (key == ESC) return EscapeOrSequence();
@@ -614,6 +639,18 @@ bool Drivable() {
 
 int RunScreen() {
     setlocale(LC_CTYPE, "");  // so that a name in UTF-8 shows as the letters it spells
+    // Ctrl-Z is handled here rather than by ncurses, which leaves it alone
+    // when a handler is already in place; like a resize, it comes only while
+    // a key is waited for.
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGWINCH);
+    sigaddset(&held, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &held, &waiting_mask);
+    struct sigaction before {};
+    sigaction(SIGTSTP, nullptr, &before);
+    bool job_control = before.sa_handler == SIG_DFL;  // not ignored, as by a shell without job control
+    if (job_control) signal(SIGTSTP, OnSuspend);
     SCREEN* terminal = newterm(nullptr, stdout, stdin);
     const char* type = std::getenv("TERM");
     std::string named = CaretNotation(type && *type ? type : "(none)");
@@ -622,6 +659,8 @@ int RunScreen() {
             endwin();
             delscreen(terminal);
         }
+        if (job_control) signal(SIGTSTP, SIG_DFL);
+        sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
         Report("penwold: the screen mode cannot be had on this terminal: ncurses " +
                std::string(terminal ? "cannot move the cursor on" : "does not know") + " the terminal type " +
                named);
@@ -640,10 +679,6 @@ int RunScreen() {
     endwin();  // and back at the first refresh: from then on one write each
     int early = getch();  // sends the keypad's mode before the first frame
     if (early != ERR) ungetch(early);
-    sigset_t winch;
-    sigemptyset(&winch);
-    sigaddset(&winch, SIGWINCH);
-    sigprocmask(SIG_BLOCK, &winch, &waiting_mask);
     for (;;) {
         Show();
         std::optional<int> key = NextKey();
@@ -668,8 +703,9 @@ int RunScreen() {
         ApplyKey(*key);
         if (EndingSignal()) break;
     }
-    endwin();  // the terminal's modes and screen as they were
+    if (!isendwin()) endwin();  // the terminal's modes and screen as they were
     delscreen(terminal);
+    if (job_control) signal(SIGTSTP, SIG_DFL);
     sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
     StopIfSignalled();
     if (input_gone) {

@@ -49,6 +49,19 @@ protected:
         return std::to_string(n) + (n == 1 ? " point" : " points") +
                " not yet exported would be lost: q again quits, any other key goes on";
     }
+    // The last row of the screen, where a view that scrolls has its message.
+    std::string LastRow() {
+        int rows = 0, columns = 0;
+        vterm_get_size(run.vt.get(), &rows, &columns);
+        return Row(run, rows - 1);
+    }
+    bool LastRowIs(const std::string& text) {
+        return WaitFor(run, [&] { return LastRow() == text; });
+    }
+    // Waits until the status line holds text anywhere.
+    bool StatusHas(const std::string& text) {
+        return WaitFor(run, [&] { return Row(run, 1).find(text) != std::string::npos; });
+    }
     // How often c stands on the grid.
     int CountOnGrid(char c) {
         int n = 0;
@@ -322,6 +335,257 @@ TEST_F(Screen, AMoveSendsOneSmallWrite) {
     }
     EXPECT_EQ(WritesSoFar(run.pid) - writes_before, moves);
     EXPECT_LE(run.received - bytes_before, 32u * moves);
+}
+
+// On a terminal smaller than the grid, the view follows the cursor to every
+// far corner, with the grid's edge drawn beyond it, and the status says which
+// columns and rows show, matching where the cursor stands.
+TEST_F(Screen, TheViewFollowsTheCursorToEachFarCornerOfAnOrdinaryTerminal) {
+    Start({}, 24, 80);
+    ASSERT_TRUE(StatusHas("X: 5 Y: 5 "));
+    EXPECT_EQ(Row(run, 0), "Penwold | move a e , o | point space | undo u | export y | keys ? | quit q");
+    Type(run, ".1\r");
+    ASSERT_TRUE(StatusHas("STEPSIZE: 1 "));
+    const struct {
+        std::string keys;
+        int x, y;
+        std::string range;  // the columns and rows the status says show
+        VTermPos corner;    // where the grid's edges meet beyond the cursor
+    } corners[] = {
+        {std::string(3, 'a') + std::string(3, ','), 2, 2, "cols 0-78 rows 0-19", {2, 0}},
+        {std::string(94, 'e'), 96, 2, "cols 19-97 rows 0-19", {2, 79}},
+        {std::string(44, 'o'), 96, 46, "cols 19-97 rows 28-47", {22, 79}},
+        {std::string(94, 'a'), 2, 46, "cols 0-78 rows 28-47", {22, 0}},
+    };
+    for (const auto& c : corners) {
+        Type(run, c.keys);
+        std::string at = "X: " + std::to_string(c.x) + " Y: " + std::to_string(c.y) + " ";
+        ASSERT_TRUE(StatusHas(at)) << Row(run, 1);
+        EXPECT_TRUE(StatusHas("  " + c.range)) << Row(run, 1);
+        VTermPos cursor = Find(run, '&');
+        ASSERT_GE(cursor.row, 2) << at;
+        EXPECT_LE(cursor.row, 22) << at;
+        EXPECT_EQ(CellAt(run, c.corner.row, c.corner.col), '+') << at;
+        // The cursor stands where the range says its cell shows.
+        int first_column = std::stoi(c.range.substr(5));
+        int first_row = std::stoi(c.range.substr(c.range.find("rows ") + 5));
+        int edge_column = first_column == 0 ? 1 : 0, edge_row = first_row == 0 ? 1 : 0;
+        EXPECT_EQ(cursor.col, c.x - first_column + edge_column) << at;
+        EXPECT_EQ(cursor.row, 2 + c.y - first_row + edge_row) << at;
+    }
+}
+
+TEST_F(Screen, AResizeKeepsTheCursorInViewBothWays) {
+    Start({}, 24, 80);
+    Type(run, std::string(17, 'e') + std::string(7, 'o'));  // (90, 40)
+    ASSERT_TRUE(StatusHas("X: 90 Y: 40 "));
+    Resize(run, 60, 120);  // the whole grid, laid out as on a large terminal
+    ASSERT_TRUE(StatusIs(0, 90, 40, 5, 0));
+    EXPECT_EQ(Row(run, 0), BANNER_LINE);
+    EXPECT_EQ(Grid(90, 40), '&');
+    EXPECT_EQ(CellAt(run, 2, 98), '|');  // the grid's right edge
+    Resize(run, 24, 80);
+    ASSERT_TRUE(StatusHas("  cols"));
+    VTermPos cursor = Find(run, '&');
+    EXPECT_GE(cursor.row, 2);
+    EXPECT_LE(cursor.row, 21);
+    EXPECT_TRUE(StatusHas("X: 90 Y: 40 "));
+}
+
+// Points and the path are painted where the terminal has colour, and not
+// with NO_COLOR set; the letters are the same either way.
+TEST_F(Screen, ColourPaintsPointsAndPathUnlessNoColourIsSet) {
+    for (bool no_colour : {false, true}) {
+        ScreenRun one;
+        StartOnScreen(one, dir, {"--screen"}, 51, 98, "", [no_colour] {
+            if (no_colour) setenv("NO_COLOR", "1", 1);
+        });
+        Type(one, std::string(TWO_POINTS) + "v");
+        ASSERT_TRUE(WaitFor(one, [&] { return Row(one, 50).starts_with("Path:"); }));
+        EXPECT_EQ(CellAt(one, 22, 10), 'U');
+        EXPECT_EQ(CellAt(one, 12, 5), '*');
+        EXPECT_EQ(InDefaultColour(one, 22, 10), no_colour) << no_colour;
+        EXPECT_EQ(InDefaultColour(one, 12, 5), no_colour) << no_colour;
+        Stop(one);
+    }
+}
+
+TEST_F(Screen, HelpShowsTheKeysUntilTheNextKey) {
+    Start();
+    for (const char* open : {"?", "\x1bOP"}) {  // ? and F1
+        Type(run, open);
+        ASSERT_TRUE(Shows(2, "Keys (any key closes this list):")) << open;
+        EXPECT_EQ(Row(run, 3), "  a Left    cursor left by the step");
+        EXPECT_EQ(Row(run, 12), "  Ctrl-R    redoes what u undid");
+        Type(run, "e");  // closes the list, and does nothing else
+        ASSERT_TRUE(WaitFor(run, [&] { return Row(run, 2).empty(); }));
+        EXPECT_TRUE(StatusIs(0, 5, 5, 5, 0));
+    }
+}
+
+// Undo and redo take back and make again places and deletes alike; a new
+// change clears what redo would make.
+TEST_F(Screen, UndoAndRedoCoverPlacesAndDeletes) {
+    Start();
+    Type(run, " e ");  // points 1 and 2
+    ASSERT_TRUE(StatusIs(2, 10, 5, 5, 0));
+    Type(run, "a");
+    Type(run, "x");
+    ASSERT_TRUE(MessageIs("Deleted point 1"));
+    EXPECT_TRUE(StatusIs(1, 5, 5, 5, 0));
+    EXPECT_EQ(Grid(5, 5), '&');
+    Type(run, "u");
+    ASSERT_TRUE(MessageIs("Put back point 1"));
+    EXPECT_TRUE(StatusIs(2, 5, 5, 5, 0));
+    Type(run, "u");  // the second place
+    ASSERT_TRUE(StatusIs(1, 5, 5, 5, 0));
+    EXPECT_EQ(Grid(10, 5), ' ');
+    Type(run, "\x12");  // Ctrl-R
+    ASSERT_TRUE(StatusIs(2, 5, 5, 5, 0));
+    EXPECT_EQ(Grid(10, 5), 'U');
+    Type(run, "\x12");
+    ASSERT_TRUE(MessageIs("Deleted point 1"));
+    EXPECT_TRUE(StatusIs(1, 5, 5, 5, 0));
+    Type(run, "uu");
+    ASSERT_TRUE(StatusIs(1, 5, 5, 5, 0));
+    Type(run, "o ");  // a new change: redo has nothing left
+    ASSERT_TRUE(StatusIs(2, 5, 10, 5, 0));
+    Type(run, "\x12");
+    EXPECT_TRUE(MessageIs("Nothing to redo"));
+    Type(run, "uuuu");
+    EXPECT_TRUE(MessageIs("Nothing to undo"));
+    EXPECT_TRUE(StatusIs(0, 5, 10, 5, 0));
+}
+
+// x deletes the latest point in the cursor's cell wherever it stands in the
+// order; the path closes over the gap and undo puts it back in its place.
+TEST_F(Screen, DeletingAPointInTheMiddleOfThePathExportsTheRest) {
+    Start();
+    Type(run, " e p ");  // (5, 5) and (10, 5) at the low Z, then (10, 5) at the high Z
+    ASSERT_TRUE(StatusIs(3, 10, 5, 5, 1));
+    Type(run, "e ");  // a fourth point at (15, 5)
+    ASSERT_TRUE(StatusIs(4, 15, 5, 5, 1));
+    Type(run, "ax");
+    ASSERT_TRUE(MessageIs("Deleted point 3"));
+    Type(run, "a");  // the cell shows the earlier point in it again
+    ASSERT_TRUE(StatusIs(3, 5, 5, 5, 1));
+    EXPECT_EQ(Grid(10, 5), 'U');
+    Type(run, "y1three.gcode\r");
+    ASSERT_TRUE(MessageIs("3 points written to three.gcode"));
+    EXPECT_EQ(ReadWhole(dir / "three.gcode"),
+              "G20\nG0 X0 Y0 Z0\nG0 X 5 Y 5 Z 0\nG0 X 10 Y 5 Z 0\nG0 X 15 Y 5 Z 5\nG0 X0 Y0 Z0\n");
+    Type(run, "u");
+    ASSERT_TRUE(MessageIs("Put back point 3"));
+    EXPECT_EQ(Grid(10, 5), 'D');
+    Type(run, "y1\r");  // the name offered is the last one written
+    ASSERT_TRUE(MessageIs("4 points written to three.gcode"));
+    EXPECT_EQ(ReadWhole(dir / "three.gcode"), "G20\nG0 X0 Y0 Z0\nG0 X 5 Y 5 Z 0\nG0 X 10 Y 5 Z 0\n"
+                                              "G0 X 10 Y 5 Z 5\nG0 X 15 Y 5 Z 5\nG0 X0 Y0 Z0\n");
+    Type(run, "x");  // deleting counts as a change the quit question asks about
+    ASSERT_TRUE(MessageIs("Deleted point 1"));
+    Type(run, "q");
+    EXPECT_TRUE(MessageIs(Question(3)));
+}
+
+// An undo shows the latest earlier point in its cell, not the earliest.
+TEST_F(Screen, UndoShowsTheLatestEarlierPointInTheCell) {
+    Start();
+    Type(run, " p  p ");  // U, D, D, U in one cell
+    ASSERT_TRUE(StatusIs(4, 5, 5, 5, 0));
+    Type(run, "e");
+    ASSERT_TRUE(StatusIs(4, 10, 5, 5, 0));
+    EXPECT_EQ(Grid(5, 5), 'U');
+    Type(run, "u");
+    ASSERT_TRUE(StatusIs(3, 10, 5, 5, 0));
+    EXPECT_EQ(Grid(5, 5), 'D');
+}
+
+// The path view draws every cell of a move, its last one included.
+TEST_F(Screen, ThePathViewDrawsTheLastCellOfEachMove) {
+    Start();
+    Type(run, ".1\reeep eee");  // (8, 5) at the high Z, the cursor on to (11, 5)
+    ASSERT_TRUE(StatusIs(1, 11, 5, 1, 1));
+    Type(run, "x");
+    ASSERT_TRUE(MessageIs("No point here to delete"));
+    Type(run, "aaax");
+    ASSERT_TRUE(StatusIs(0, 8, 5, 1, 1));
+    Type(run, "up,,, v");  // the point back, and (8, 2) at the low Z
+    ASSERT_TRUE(StatusIs(2, 8, 2, 1, 0));
+    Type(run, "aaaaaa");
+    ASSERT_TRUE(StatusIs(2, 2, 2, 1, 0));
+    // Home, the last cell of the way back, is drawn as that move's, over
+    // the rise that starts there.
+    EXPECT_EQ(Grid(0, 0), '*');
+    EXPECT_EQ(Grid(8, 3), 'v');  // on the way down from (8, 5) to (8, 2)
+}
+
+TEST_F(Screen, AClickMovesTheCursorAndTheWheelScrollsTheView) {
+    Start();
+    Click(run, 12, 30);  // grid cell (30, 10), off the step's lattice
+    ASSERT_TRUE(StatusIs(0, 30, 10, 5, 0));
+    EXPECT_EQ(Grid(30, 10), '&');
+    Click(run, 0, 30);  // the banner: not a grid cell
+    Type(run, "p");
+    ASSERT_TRUE(StatusIs(0, 30, 10, 5, 1));
+    Resize(run, 24, 80);
+    ASSERT_TRUE(StatusHas("cols 0-78 rows 0-19"));
+    Click(run, 10, 10, 5);  // the wheel down, three rows a turn
+    ASSERT_TRUE(StatusHas("rows 2-22"));
+    Click(run, 10, 10, 5);
+    Click(run, 10, 10, 5);
+    ASSERT_TRUE(StatusHas("rows 8-28"));
+    Click(run, 10, 10, 5);  // only as far as keeps the cursor in view
+    ASSERT_TRUE(StatusHas("rows 10-30"));
+    EXPECT_EQ(Find(run, '&').row, 2);
+    Click(run, 10, 10, 4);
+    ASSERT_TRUE(StatusHas("rows 7-27"));
+    EXPECT_TRUE(StatusHas("X: 30 Y: 10 "));
+}
+
+// w writes the opened file back in its own format, byte for byte when
+// nothing changed, without asking; with no file yet it asks as y does.
+TEST_F(Screen, WriteBackWritesTheOpenedFileInItsFormat) {
+    WriteWhole(dir / "two.sbp", TWO_POINTS_OPENSBP);
+    WriteWhole(dir / "letter.gcode", ReadWhole(EXAMPLES / "letter-l.gcode"));
+    for (const std::string name : {"two.sbp", "letter.gcode"}) {
+        std::string before = ReadWhole(dir / name);
+        fs::remove(dir / name);
+        WriteWhole(dir / name, before);
+        ScreenRun one;
+        StartOnScreen(one, dir, {"--screen", name}, 51, 98);
+        Type(one, "w");
+        ASSERT_TRUE(WaitFor(one, [&] { return Row(one, 50).ends_with("written to " + name); })) << name;
+        EXPECT_EQ(ReadWhole(dir / name), before);
+        Stop(one);
+    }
+    Start();
+    Type(run, " w");
+    ASSERT_TRUE(MessageIs("Export as 1. RAW GCODE or 2. OPENSBP? Press 1 or 2 (Esc cancels)"));
+    Type(run, "2one.sbp\r");
+    ASSERT_TRUE(MessageIs("1 point written to one.sbp"));
+    Type(run, "e w");
+    ASSERT_TRUE(MessageIs("2 points written to one.sbp"));
+    EXPECT_TRUE(ReadWhole(dir / "one.sbp").starts_with(SBP_HEADER));
+}
+
+// The export dialog offers the last name: Enter takes it, typing replaces it,
+// Backspace edits it.
+TEST_F(Screen, TheExportDialogOffersTheLastName) {
+    Start();
+    Type(run, " y1");
+    ASSERT_TRUE(MessageIs("File name (Esc cancels): "));
+    Type(run, "first.gcode\r");
+    ASSERT_TRUE(MessageIs("1 point written to first.gcode"));
+    Type(run, "y1");
+    ASSERT_TRUE(MessageIs("File name (Esc cancels): first.gcode"));
+    Type(run, "second.gcode\r");
+    ASSERT_TRUE(MessageIs("1 point written to second.gcode"));
+    Type(run, "y1");
+    ASSERT_TRUE(MessageIs("File name (Esc cancels): second.gcode"));
+    PressKey(run, VTERM_KEY_BACKSPACE);
+    Type(run, "\r");
+    ASSERT_TRUE(MessageIs("1 point written to second.gcod"));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"first.gcode", "second.gcod", "second.gcode"}));
 }
 
 }  // namespace
