@@ -35,8 +35,10 @@ bool PutCursor(int32_t x, int32_t y) {
     return true;
 }
 
+bool TableFull() { return numpoints == MAXPOINTS; }
+
 bool AddPoint(const Point& p) {
-    if (numpoints == MAXPOINTS) return false;
+    if (TableFull()) return false;
     assert(OnGrid(p.x, p.y));
     points[numpoints++] = p;
     editor.plotted[p.y][p.x] = PointLetter(p);
@@ -93,7 +95,7 @@ std::optional<TableChange> Replay(std::vector<TableChange>& from, std::vector<Ta
 }  // namespace
 
 bool PlacePoint() {
-    if (numpoints == MAXPOINTS) return false;
+    if (TableFull()) return false;
     Record({true, numpoints, {X, Y, down}});
     return true;
 }

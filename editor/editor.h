@@ -97,6 +97,9 @@ bool PutCursor(int32_t x, int32_t y);
 // back. False, placing nothing, when the table is full.
 bool PlacePoint();
 
+// Whether the table holds MAXPOINTS points.
+bool TableFull();
+
 // Adds point p to the end of the table, as no change undo sees (a drawing
 // being opened). False when the table is full.
 bool AddPoint(const Point& p);

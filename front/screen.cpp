@@ -518,8 +518,9 @@ void ApplyMouse(const View& view) {
     if (getmouse(&event) != OK) return;
     if (event.bstate & (BUTTON4_PRESSED | BUTTON5_PRESSED)) {
         if (view.whole || view.rows >= GRID_ROWS) return;
+        // As far as keeps the cursor in view: the next frame's view follows
+        // it with no margin.
         view_top += event.bstate & BUTTON4_PRESSED ? -WHEEL_ROWS : WHEEL_ROWS;
-        view_top = std::clamp(view_top, std::max(-1, Y - view.rows + 1), std::min(Y, GRID_ROWS + 1 - view.rows));
         wheeled = true;
         return;
     }

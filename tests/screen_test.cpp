@@ -3,6 +3,8 @@
 #include "tests/run_screen.h"
 #include "tests/texts.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 const std::string BANNER_LINE =
@@ -484,7 +486,11 @@ TEST_F(Screen, DeletingAPointInTheMiddleOfThePathExportsTheRest) {
     Type(run, "x");  // deleting counts as a change the quit question asks about
     ASSERT_TRUE(MessageIs("Deleted point 1"));
     Type(run, "q");
-    EXPECT_TRUE(MessageIs(Question(3)));
+    ASSERT_TRUE(MessageIs(Question(3)));
+    Type(run, "u");  // goes on, and undoes: the table is as the file holds it
+    ASSERT_TRUE(MessageIs("Put back point 1"));
+    Type(run, "q");
+    EXPECT_EQ(Finish(run), 0);
 }
 
 // An undo shows the latest earlier point in its cell, not the earliest.
@@ -586,6 +592,151 @@ TEST_F(Screen, TheExportDialogOffersTheLastName) {
     Type(run, "\r");
     ASSERT_TRUE(MessageIs("1 point written to second.gcod"));
     EXPECT_EQ(Files(), (std::vector<std::string>{"first.gcode", "second.gcod", "second.gcode"}));
+}
+
+// Backspace takes back a whole character of a UTF-8 name, and the
+// terminal's cursor stands after the last character, counted in columns.
+TEST_F(Screen, BackspaceTakesBackAWholeCharacterOfAName) {
+    StartOnScreen(run, dir, {"--screen"}, 51, 98, "", [] { setenv("LC_ALL", "C.UTF-8", 1); });
+    ASSERT_TRUE(Shows(1, "Number of Points: "));
+    Type(run, " y1caf\xc3\xa9");
+    ASSERT_TRUE(WaitFor(run, [&] { return CursorAt(run).col == 29; })) << CursorAt(run).col;
+    EXPECT_EQ(CursorAt(run).row, 50);
+    PressKey(run, VTERM_KEY_BACKSPACE);
+    Type(run, "e.gcode\r");
+    ASSERT_TRUE(MessageIs("1 point written to cafe.gcode"));
+    EXPECT_EQ(Files(), std::vector<std::string>{"cafe.gcode"});
+}
+
+// A terminal that ncurses cannot drive, or does not know, refuses the
+// screen mode with status 2 and says why.
+TEST_F(Screen, ATerminalThatCannotBeDrivenRefusesTheScreenMode) {
+    for (const char* type : {"dumb", "no-such-terminal"}) {
+        ScreenRun one;
+        StartOnScreen(one, dir, {"--screen"}, 51, 98, "", [type] { setenv("TERM", type, 1); });
+        EXPECT_EQ(Finish(one), 2) << type;
+        EXPECT_TRUE(Row(one, 0).starts_with("penwold: the screen mode cannot be had on this terminal")) << Row(one, 0);
+        Stop(one);
+    }
+}
+
+// A resize or Ctrl-L during the quit question keeps the question.
+TEST_F(Screen, TheQuitQuestionOutlivesAResizeAndARedraw) {
+    Start();
+    Type(run, " q");
+    ASSERT_TRUE(MessageIs(Question(1)));
+    Resize(run, 24, 80);
+    ASSERT_TRUE(LastRowIs(Question(1)));
+    Type(run, "\x0c");  // Ctrl-L
+    Resize(run, 51, 98);
+    ASSERT_TRUE(StatusIs(1, 5, 5, 5, 0));
+    EXPECT_TRUE(MessageIs(Question(1)));
+    Type(run, "q");
+    EXPECT_EQ(Finish(run), 0);
+}
+
+// Ctrl-L paints the whole screen again, in the grid and in a prompt alike.
+TEST_F(Screen, CtrlLRepaintsAGarbledScreen) {
+    Start();
+    Type(run, " ");
+    ASSERT_TRUE(StatusIs(1, 5, 5, 5, 0));
+    for (const char* keys : {"", ".4"}) {
+        Type(run, keys);
+        if (*keys) {
+            ASSERT_TRUE(MessageIs("New stepsize: 4"));
+        }
+        std::string garble = "\x1b[8;1Hgarbled\x1b[1;1Hxx";  // as a stray write from elsewhere
+        vterm_input_write(run.vt.get(), garble.data(), garble.size());
+        ASSERT_EQ(Row(run, 7), "garbled");
+        Type(run, "\x0c");
+        EXPECT_TRUE(WaitFor(run, [&] { return Row(run, 7) == "     &"; })) << keys;
+        EXPECT_EQ(Row(run, 0), BANNER_LINE);
+    }
+    Type(run, "\r");
+    EXPECT_TRUE(StatusIs(1, 5, 5, 4, 0));
+}
+
+// The bytes of an escape sequence ncurses does not know (an Alt key, a mouse
+// report of another kind) neither end a prompt nor act as keys.
+TEST_F(Screen, UnknownEscapeSequencesNeitherCancelNorAct) {
+    Start();
+    Type(run, ".12");
+    ASSERT_TRUE(MessageIs("New stepsize: 12"));
+    Type(run, "\x1b[1;3D");  // Alt-Left
+    Type(run, "\x1bx");      // Alt-x
+    Type(run, "3\r");
+    ASSERT_TRUE(StatusIs(0, 5, 5, 123, 0));
+    Type(run, "\x1b[M !!");   // an old-style mouse report: its bytes hold a space
+    Type(run, "\x1b[1;5C");  // Ctrl-Right
+    Type(run, "p");
+    ASSERT_TRUE(StatusIs(0, 5, 5, 123, 1));
+    EXPECT_EQ(CountOnGrid('U') + CountOnGrid('D'), 0);
+    Type(run, "y1");
+    ASSERT_TRUE(MessageIs("File name (Esc cancels): "));
+    Click(run, 20, 20);  // a mouse click in a prompt
+    Type(run, "a\r");
+    EXPECT_TRUE(MessageIs("0 points written to a"));
+}
+
+// A lone Esc is Esc after a short wait, not after ncurses' default second:
+// a key typed a little later is a key of its own.
+TEST_F(Screen, ALoneEscCancelsAtOnce) {
+    Start();
+    Type(run, ".7");
+    ASSERT_TRUE(MessageIs("New stepsize: 7"));
+    Type(run, ESC);
+    usleep(400'000);
+    Type(run, "e");
+    EXPECT_TRUE(StatusIs(0, 10, 5, 5, 0));
+    EXPECT_TRUE(MessageIs(""));
+}
+
+// A name longer than the terminal is wide scrolls, its end in view; the
+// message line uses the terminal's whole width.
+TEST_F(Screen, LongTextsUseTheWholeWidth) {
+    Start({}, 53, 120);
+    std::string name = std::string(100, 'n') + "END";
+    Type(run, " y1" + name);
+    ASSERT_TRUE(WaitFor(run, [&] { return Row(run, 50).ends_with("nEND"); })) << Row(run, 50);
+    std::string prompt = "File name (Esc cancels): " + name;
+    EXPECT_EQ(Row(run, 50), prompt.substr(prompt.size() - 119));  // the prompt's start scrolled out
+    EXPECT_EQ(CursorAt(run).col, 119);
+    Type(run, "\r");
+    ASSERT_TRUE(WaitFor(run, [&] { return Row(run, 50).starts_with("1 point written to nnn"); }));
+    EXPECT_EQ(Row(run, 50).size(), 120u);  // beyond column 97, and on below
+    EXPECT_EQ(Row(run, 51), "ND");
+}
+
+// While the path is shown, a message takes the line from its legend.
+TEST_F(Screen, AMessageShowsOverThePathLegend) {
+    Start();
+    Type(run, "v");
+    ASSERT_TRUE(MessageIs("Path: * works at the low Z, . travels at the high Z, v goes down, ^ goes up"));
+    Type(run, "x");
+    EXPECT_TRUE(MessageIs("No point here to delete"));
+}
+
+TEST_F(Screen, AStepWithAPlusSignIsTaken) {
+    Start();
+    Type(run, ".+7\r");
+    EXPECT_TRUE(StatusIs(0, 5, 5, 7, 0));
+}
+
+TEST_F(Screen, AnEmptyFileNameWritesNothing) {
+    Start();
+    Type(run, " y1\r");
+    EXPECT_TRUE(MessageIs("No file name: nothing was written"));
+    EXPECT_TRUE(Files().empty());
+}
+
+// While an export waits, here for a FIFO nobody reads, the name shows.
+TEST_F(Screen, TheNameShowsWhileAnExportWaits) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    Start();
+    Type(run, " y1fifo\r");
+    EXPECT_TRUE(MessageIs("Writing fifo..."));
+    kill(run.pid, SIGTERM);
+    EXPECT_EQ(Finish(run), KilledBy(SIGTERM));
 }
 
 }  // namespace
