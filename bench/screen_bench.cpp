@@ -1,6 +1,7 @@
 // What one key costs on a terminal: the bytes and the write system calls
-// that follow a cursor move and a placed point, in the screen mode and in
-// the line mode, each run on a pseudo-terminal of its own.
+// that follow a cursor move, a placed point and a move that scrolls the view,
+// in the screen mode and in the line mode, each run on a pseudo-terminal of
+// its own.
 //
 // Every iteration types one key (in the line mode the key and Enter, as a
 // person types it) and waits until the program has written its answer; the
@@ -27,8 +28,8 @@ struct Session {
     int terminal = -1;
 };
 
-Session Start(bool screen, unsigned short rows) {
-    winsize size{rows, 98, 0, 0};
+Session Start(bool screen, unsigned short rows, unsigned short columns = 98) {
+    winsize size{rows, columns, 0, 0};
     Session session;
     session.pid = forkpty(&session.terminal, nullptr, nullptr, &size);
     if (session.pid == 0) {
@@ -62,8 +63,9 @@ void Stop(Session& session) {
 
 // Types keys for each iteration (from keys_for(i)) and reports what answered them.
 template <typename Keys>
-void RunKeys(benchmark::State& state, bool screen, Keys keys_for) {
-    Session session = Start(screen, screen ? 51 : 87);
+void RunKeys(benchmark::State& state, bool screen, Keys keys_for, unsigned short rows = 0,
+             unsigned short columns = 98) {
+    Session session = Start(screen, rows ? rows : screen ? 51 : 87, columns);
     Drain(session);
     size_t bytes = 0;
     long writes = 0;
@@ -96,6 +98,11 @@ void BM_ScreenMove(benchmark::State& state) {
 void BM_ScreenPoint(benchmark::State& state) {
     RunKeys(state, true, [](long) { return std::string(" "); });
 }
+// On an 80 x 24 terminal the view shows 21 of the 48 rows: moving down the
+// grid and back up by the step of 5 scrolls the view at 13 of every 14 keys.
+void BM_ScreenScroll(benchmark::State& state) {
+    RunKeys(state, true, [](long i) { return std::string(i % 14 < 7 ? "o" : ","); }, 24, 80);
+}
 void BM_LineMove(benchmark::State& state) {
     RunKeys(state, false, [](long i) { return Move(i, "\n"); });
 }
@@ -106,6 +113,7 @@ void BM_LinePoint(benchmark::State& state) {
 // Fixed counts keep the table below its 4096 points and the runs alike.
 BENCHMARK(BM_ScreenMove)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScreenPoint)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScreenScroll)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LineMove)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LinePoint)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -99,7 +99,7 @@ std::string QuitQuestion(uint32_t unexported);
 std::optional<int> AnswerToQuit(bool screen, const std::function<std::optional<int>(const std::string&)>& ask);
 
 // The export dialog of the line console: asks for a format and a file name
-// and exports the table. (The screen's is ExportPrompt.)
+// and exports the table. (The screen's is CompileOnScreen.)
 void Compile();
 
 // The line console: renders, reads and applies keys until the quit key or the
