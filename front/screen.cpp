@@ -48,6 +48,8 @@ constexpr char BANNER[] =
 static_assert(sizeof BANNER - 1 <= GRID_COLUMNS);
 // Shorter banners for a narrower terminal, the longest that fits shown.
 constexpr const char* SHORT_BANNERS[] = {
+    "Penwold | move a e , o arrows | step . | pen p | point space | delete x | undo u | redo Ctrl-R | path v | "
+    "export y | write w | keys ? | quit q",
     "Penwold | move a e , o arrows | point space | undo u | write w | export y | keys ? | quit q",
     "Penwold | move a e , o | point space | undo u | export y | keys ? | quit q",
     "Penwold | keys ? | quit q",
