@@ -324,19 +324,26 @@ TEST_F(Screen, TheLineModeAtATerminalEndsByASignalWithoutAsking) {
     EXPECT_TRUE(fs::exists(dir / "penwold.save.gcode"));
 }
 
-// A cursor move sends only what changed, in one write.
+// A cursor move sends only what changed, in one write, whether the whole
+// grid shows or a view of it that the move does not scroll.
 TEST_F(Screen, AMoveSendsOneSmallWrite) {
-    Start();
-    long writes_before = WritesSoFar(run.pid);
-    size_t bytes_before = run.received;
-    const int moves = 36;
-    for (int i = 0; i < moves; ++i) {
-        int x = 5 + 5 * (i % 18 < 9 ? i % 18 + 1 : 17 - i % 18);
-        Type(run, i % 18 < 9 ? "e" : "a");
-        ASSERT_TRUE(StatusIs(0, x, 5, 5, 0)) << i;
+    for (auto [rows, columns] : {std::pair{51, 98}, std::pair{24, 80}}) {
+        ScreenRun one;
+        StartOnScreen(one, dir, {"--screen"}, rows, columns);
+        ASSERT_TRUE(WaitFor(one, [&] { return Row(one, 1).starts_with("Number of Points: 0 X: 5 Y: 5 "); }));
+        long writes_before = WritesSoFar(one.pid);
+        size_t bytes_before = one.received;
+        const int moves = 36;
+        for (int i = 0; i < moves; ++i) {
+            int x = 5 + 5 * (i % 18 < 9 ? i % 18 + 1 : 17 - i % 18);
+            Type(one, i % 18 < 9 ? "e" : "a");
+            std::string at = "Number of Points: 0 X: " + std::to_string(x) + " Y: 5 ";
+            ASSERT_TRUE(WaitFor(one, [&] { return Row(one, 1).starts_with(at); })) << i;
+        }
+        EXPECT_EQ(WritesSoFar(one.pid) - writes_before, moves) << columns;
+        EXPECT_LE(one.received - bytes_before, 32u * moves) << columns;
+        Stop(one);
     }
-    EXPECT_EQ(WritesSoFar(run.pid) - writes_before, moves);
-    EXPECT_LE(run.received - bytes_before, 32u * moves);
 }
 
 // On a terminal smaller than the grid, the view follows the cursor to every
