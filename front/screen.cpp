@@ -158,38 +158,40 @@ View CurrentView(int message_rows) {
     return view;
 }
 
-// The letter a cell shows, and its paint: the cursor on top, then a point,
-// then the path; the grid's edges around the grid.
-std::pair<char, Paint> CellLook(int x, int y, attr_t& extra) {
-    extra = A_NORMAL;
-    bool across = 0 <= x && x < GRID_COLUMNS, down = 0 <= y && y < GRID_ROWS;
-    if (!across || !down) {
+// How a cell looks: its letter, and where there is colour its paint and
+// other attributes.
+struct Look {
+    char letter;
+    Paint paint = PLAIN;
+    attr_t attributes = A_NORMAL;
+};
+
+// The look of grid cell (x, y): the cursor on top, then a point, then the
+// path; the grid's edges around the grid, and blanks beyond them.
+Look CellLook(int x, int y) {
+    if (!OnGrid(x, y)) {
         bool on_column_edge = (x == -1 || x == GRID_COLUMNS) && y >= -1 && y <= GRID_ROWS;
         bool on_row_edge = (y == -1 || y == GRID_ROWS) && x >= -1 && x <= GRID_COLUMNS;
-        if (on_column_edge && on_row_edge) return {'+', PLAIN};
-        if (on_column_edge) return {'|', PLAIN};
-        if (on_row_edge) return {'-', PLAIN};
-        return {' ', PLAIN};
+        if (on_column_edge && on_row_edge) return {'+'};
+        if (on_column_edge) return {'|'};
+        if (on_row_edge) return {'-'};
+        return {' '};
     }
-    if (x == X && y == Y) {
-        return {'&', PLAIN};
-    }
+    if (x == X && y == Y) return {'&'};
     char c = plotted[y][x];
-    if (c == 'U' || c == 'D') {
-        extra = A_BOLD;
-        return {c, c == 'U' ? UP_POINT : DOWN_POINT};
-    }
-    if (!path_shown) return {' ', PLAIN};
+    if (c != ' ') return {c, c == 'U' ? UP_POINT : DOWN_POINT, A_BOLD};
+    if (!path_shown) return {' '};
     switch (c = path[y][x]) {
     case '*': return {c, WORK_PATH};
     case '.': return {c, TRAVEL_PATH};
     case 'v': return {c, DESCENT_PATH};
     case '^': return {c, RISE_PATH};
-    default: return {c, PLAIN};
+    default: return {c};
     }
 }
 
-// Draws the view's rows of the grid.
+// Draws the view's rows of the grid, and notes where the cursor's cell is
+// so that the terminal's cursor can stand on it.
 void ComposeGrid(const View& view) {
     for (int row = 0; row < view.rows; ++row) {
         move(view.screen_top + row, 0);
@@ -197,11 +199,10 @@ void ComposeGrid(const View& view) {
         for (int column = 0; column < view.columns; ++column) {
             int x = view.left + column;
             if (view.whole && x > GRID_COLUMNS) break;  // nothing beyond the grid's right edge
-            attr_t extra;
-            auto [c, paint] = CellLook(x, y, extra);
             if (x == X && y == Y && colour) grid_cursor = {view.screen_top + row, column};
-            chtype cell = static_cast<unsigned char>(c);
-            if (colour) cell |= COLOR_PAIR(paint) | extra;
+            Look look = CellLook(x, y);
+            chtype cell = static_cast<unsigned char>(look.letter);
+            if (colour) cell |= COLOR_PAIR(look.paint) | look.attributes;
             addch(cell);
         }
     }
