@@ -225,9 +225,14 @@ std::string Status(const View& view) {
 
 // The keys, over the grid.
 void ComposeHelp(const View& view) {
+    constexpr size_t NAMES_WIDTH = 10;
     std::vector<std::string> lines = {"Keys (any key closes this list):"};
-    for (const KeyBinding& binding : KEY_BINDINGS)
-        if (binding.names) lines.push_back("  " + std::string(binding.names) + std::string(10 - std::strlen(binding.names), ' ') + binding.does);
+    for (const KeyBinding& binding : KEY_BINDINGS) {
+        if (!binding.names) continue;
+        std::string names = binding.names;
+        names.resize(std::max(names.size() + 1, NAMES_WIDTH), ' ');
+        lines.push_back("  " + names + binding.does);
+    }
     size_t width = 0;
     for (const std::string& line : lines) width = std::max(width, line.size());
     for (int row = 0; row < view.rows && row < std::ssize(lines); ++row) {
