@@ -28,14 +28,15 @@ struct Session {
     int terminal = -1;
 };
 
-Session Start(bool screen, unsigned short rows, unsigned short columns = 98) {
+// The screen mode opens file and shows its path first when one is given.
+Session Start(bool screen, unsigned short rows, unsigned short columns = 98, const char* file = nullptr) {
     winsize size{rows, columns, 0, 0};
     Session session;
     session.pid = forkpty(&session.terminal, nullptr, nullptr, &size);
     if (session.pid == 0) {
         setenv("TERM", "xterm", 1);
         if (screen)
-            execl(PENWOLD_BINARY, "penwold", "--screen", static_cast<char*>(nullptr));
+            execl(PENWOLD_BINARY, "penwold", "--screen", file, static_cast<char*>(nullptr));
         else
             execl(PENWOLD_BINARY, "penwold", static_cast<char*>(nullptr));
         _exit(127);
@@ -43,11 +44,11 @@ Session Start(bool screen, unsigned short rows, unsigned short columns = 98) {
     return session;
 }
 
-// Reads what the terminal holds until nothing more comes for a moment.
-size_t Drain(const Session& session) {
+// Reads what the terminal holds until nothing more comes for quiet_ms.
+size_t Drain(const Session& session, int quiet_ms = 5) {
     size_t bytes = 0;
     char buf[1 << 16];
-    for (pollfd p{session.terminal, POLLIN, 0}; poll(&p, 1, 5) > 0;) {
+    for (pollfd p{session.terminal, POLLIN, 0}; poll(&p, 1, quiet_ms) > 0;) {
         ssize_t got = read(session.terminal, buf, sizeof buf);
         if (got <= 0) break;
         bytes += static_cast<size_t>(got);
@@ -64,9 +65,10 @@ void Stop(Session& session) {
 // Types keys for each iteration (from keys_for(i)) and reports what answered them.
 template <typename Keys>
 void RunKeys(benchmark::State& state, bool screen, Keys keys_for, unsigned short rows = 0,
-             unsigned short columns = 98) {
-    Session session = Start(screen, rows ? rows : screen ? 51 : 87, columns);
-    Drain(session);
+             unsigned short columns = 98, const char* file = nullptr) {
+    Session session = Start(screen, rows ? rows : screen ? 51 : 87, columns, file);
+    if (file && write(session.terminal, "v", 1) != 1) return;
+    Drain(session, 500);  // the whole first frame, so that no key is charged for it
     size_t bytes = 0;
     long writes = 0;
     long i = 0;
@@ -103,6 +105,12 @@ void BM_ScreenPoint(benchmark::State& state) {
 void BM_ScreenScroll(benchmark::State& state) {
     RunKeys(state, true, [](long i) { return std::string(i % 14 < 7 ? "o" : ","); }, 24, 80);
 }
+// The same with examples/letter-l.gcode open and its path shown: each scroll
+// moves rows full of marks.
+void BM_ScreenScrollPath(benchmark::State& state) {
+    RunKeys(state, true, [](long i) { return std::string(i % 14 < 7 ? "o" : ","); }, 24, 80,
+            PENWOLD_SOURCE_DIR "/examples/letter-l.gcode");
+}
 void BM_LineMove(benchmark::State& state) {
     RunKeys(state, false, [](long i) { return Move(i, "\n"); });
 }
@@ -114,6 +122,7 @@ void BM_LinePoint(benchmark::State& state) {
 BENCHMARK(BM_ScreenMove)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScreenPoint)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScreenScroll)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScreenScrollPath)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LineMove)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LinePoint)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
