@@ -41,13 +41,11 @@ TerminalRun RunOnTerminal(const fs::path& dir, const std::vector<std::string>& k
     modes.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL);
     if (options.raw_cr) modes.c_iflag &= ~ICRNL;
     tcsetattr(side, TCSANOW, &modes);
-    pid_t pid = fork();
-    if (pid == 0) {
+    pid_t pid = StartProgram(PENWOLD_BINARY, options.args, [&] {
         close(terminal);
         if (login_tty(side) != 0 || chdir(dir.c_str()) != 0) _exit(127);
         if (options.before_exec) options.before_exec();
-        ExecPenwold(PENWOLD_BINARY, options.args);
-    }
+    });
     close(side);
     if (pid < 0) {
         ADD_FAILURE() << "fork failed";
@@ -55,24 +53,22 @@ TerminalRun RunOnTerminal(const fs::path& dir, const std::vector<std::string>& k
     }
     for (const std::string& line : keys)
         if (write(terminal, line.data(), line.size()) != std::ssize(line)) ADD_FAILURE() << "cannot type";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "penwold did not end at the terminal";
-            kill(pid, SIGKILL);
-            break;
-        }
+    bool ended = WaitUntil(std::chrono::seconds(30), [&] {
         pollfd p{terminal, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
+        if (poll(&p, 1, 100) <= 0) return false;
         char buf[1 << 16];
         ssize_t got = read(terminal, buf, sizeof buf);
-        if (got <= 0) break;  // the program has ended and closed the terminal
-        run.shown.append(buf, static_cast<size_t>(got));
+        if (got > 0) run.shown.append(buf, static_cast<size_t>(got));
+        return got <= 0;  // the program has ended and closed the terminal
+    });
+    if (!ended) {
+        ADD_FAILURE() << "penwold did not end at the terminal";
+        kill(pid, SIGKILL);
     }
     close(terminal);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : KilledBy(WTERMSIG(wstatus));
+    run.status = ExitStatus(wstatus);
     for (size_t at; (at = run.shown.find("\r\n")) != std::string::npos;) run.shown.erase(at, 1);
     return run;
 }
