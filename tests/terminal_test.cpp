@@ -161,6 +161,7 @@ struct QuitCase {
     std::string status;  // the last status line
     int exit = 0;        // the exit status
     bool raw_cr = false; // Enter sends CR LF, as some terminals do
+    std::string lost = "1 point";  // what the question says would be lost
 };
 
 void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.label; }
@@ -174,6 +175,9 @@ TEST_P(QuitQuestion, AsksOnlyWhenPointsWouldBeLost) {
     TerminalRun run = RunOnTerminal(dir, c.keys, options);
     EXPECT_EQ(run.status, c.exit);
     EXPECT_EQ(Count(run.shown, " would be lost: q again quits, any other key goes on\n"), c.questions);
+    if (c.questions > 0) {
+        EXPECT_NE(run.shown.find("\n" + c.lost + " not yet exported would be lost"), std::string::npos);
+    }
     EXPECT_EQ(LastStatus(run.shown), c.status);
 }
 
@@ -182,6 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         QuitCase{"nothing placed", {"q\n"}, 0, Status(0, 5, 5, 5, 0)},
         QuitCase{"q twice", {" \n", "q\n", "q\n"}, 1, Status(1, 5, 5, 5, 0)},
+        QuitCase{"two points", {"  \n", "q\n", "q\n"}, 1, Status(2, 5, 5, 5, 0), 0, false, "2 points"},
         QuitCase{"Ctrl-D twice", {" \n", "\x04", "\x04"}, 1, Status(1, 5, 5, 5, 0)},
         QuitCase{"Ctrl-D, then another key goes on", {" \n", "\x04", "e\n", "\x04", "\x04"}, 2, Status(1, 10, 5, 5, 0)},
         QuitCase{"another key goes on", {" \n", "q\n", "e\n", "q\n", "q\n"}, 2, Status(1, 10, 5, 5, 0)},
@@ -192,13 +197,6 @@ INSTANTIATE_TEST_SUITE_P(
                  Status(1, 5, 5, 5, 0), 1},
         QuitCase{"the line end after q is no answer", {" \n", "q\r\n", "q\n", "\x04"}, 1, Status(1, 5, 5, 5, 0), 0,
                  true}));
-
-TEST_F(Terminal, TheQuestionNamesHowManyPoints) {
-    TerminalRun run = RunOnTerminal(dir, {"  \n", "q\n", "q\n"});
-    EXPECT_NE(run.shown.find("\n2 points not yet exported would be lost"), std::string::npos);
-    run = RunOnTerminal(dir, {" \n", "q\n", "q\n"});
-    EXPECT_NE(run.shown.find("\n1 point not yet exported would be lost"), std::string::npos);
-}
 
 TEST_F(Terminal, AnOpenedDrawingIsNotLostByQuitting) {
     WriteWhole(dir / "d.gcode", TWO_POINTS_GCODE);
