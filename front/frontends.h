@@ -30,7 +30,7 @@ inline constexpr int SCREEN_ROWS = SCREEN_MESSAGE_ROW + 1;
 
 // The smallest terminal the screen mode shows the editor on, through a view
 // of the grid that scrolls; below it, it says how large it must be.
-inline constexpr int SCREEN_MIN_COLUMNS = 40;
+inline constexpr int SCREEN_MIN_COLUMNS = 60;
 inline constexpr int SCREEN_MIN_ROWS = 10;
 
 // What a key does.

@@ -216,17 +216,17 @@ TEST_F(Screen, APointPlacedAfterAnUndoOfAnExportedOneIsAskedAbout) {
 // Below the smallest size the terminal is told its size, and keys other than
 // quitting do nothing unseen until it is large enough.
 TEST_F(Screen, ATinyTerminalIsToldItsSizeAndKeysWaitUntilItIsLargeEnough) {
-    Start({}, 9, 39);
-    ASSERT_TRUE(Shows(0, "This terminal is 39 columns by 9 rows;"));
-    EXPECT_EQ(Row(run, 1), "penwold --screen needs 40 by 10.");
+    Start({}, 9, 40);
+    ASSERT_TRUE(Shows(0, "This terminal is 40 columns by 9 rows; p"));
+    EXPECT_EQ(Row(run, 1), "enwold --screen needs 60 by 10.");
     EXPECT_EQ(Row(run, 2), "Make it larger, or press q to quit.");
     Type(run, "e .7\r");
     Resize(run, 51, 98);
     ASSERT_TRUE(StatusIs(0, 5, 5, 5, 0));
     EXPECT_EQ(Row(run, 0), BANNER_LINE);
     EXPECT_EQ(Row(run, 50), "");
-    Resize(run, 10, 39);
-    EXPECT_TRUE(Shows(0, "This terminal is 39 columns by 10 rows;"));
+    Resize(run, 10, 59);
+    EXPECT_TRUE(Shows(0, "This terminal is 59 columns by 10 rows;"));
     Type(run, "q");
     EXPECT_EQ(Finish(run), 0);
 }
@@ -382,6 +382,20 @@ TEST_F(Screen, TheViewFollowsTheCursorToEachFarCornerOfAnOrdinaryTerminal) {
         EXPECT_EQ(cursor.col, c.x - first_column + edge_column) << at;
         EXPECT_EQ(cursor.row, 2 + c.y - first_row + edge_row) << at;
     }
+}
+
+// At the smallest size the status line takes shorter words, so that the
+// columns and rows in view still show.
+TEST_F(Screen, TheSmallestTerminalShowsAShortStatus) {
+    Start({}, 10, 60);
+    ASSERT_TRUE(WaitFor(run, [&] { return Row(run, 1) == "Points 0 X 5 Y 5 step 5 pen 0  cols 0-58 rows 2-8"; }))
+        << Row(run, 1);
+    EXPECT_EQ(Row(run, 0), "Penwold | keys ? | quit q");
+    EXPECT_EQ(Find(run, '&').row, 5);  // 7 rows of the grid, 3 kept on each side of the cursor
+    Type(run, "o");
+    EXPECT_TRUE(WaitFor(run, [&] { return Row(run, 1) == "Points 0 X 5 Y 10 step 5 pen 0  cols 0-58 rows 7-13"; }))
+        << Row(run, 1);
+    EXPECT_EQ(Find(run, '&').row, 5);
 }
 
 TEST_F(Screen, AResizeKeepsTheCursorInViewBothWays) {
