@@ -514,6 +514,28 @@ TEST_F(Screen, DeletingAPointInTheMiddleOfThePathExportsTheRest) {
     EXPECT_EQ(Finish(run), 0);
 }
 
+// Undoing a delete puts the point back before the points after it; deleting
+// the last point after an export is a change the quit question asks about.
+TEST_F(Screen, UndoingADeletePutsThePointBackInItsPlace) {
+    Start();
+    Type(run, " e e ");  // (5, 5), (10, 5), (15, 5)
+    ASSERT_TRUE(StatusIs(3, 15, 5, 5, 0));
+    Type(run, "ax");
+    ASSERT_TRUE(MessageIs("Deleted point 2"));
+    Type(run, "ee ");  // (20, 5), then taken back
+    ASSERT_TRUE(StatusIs(3, 20, 5, 5, 0));
+    Type(run, "uu");
+    ASSERT_TRUE(MessageIs("Put back point 2"));
+    Type(run, "y1three.gcode\r");
+    ASSERT_TRUE(MessageIs("3 points written to three.gcode"));
+    EXPECT_EQ(ReadWhole(dir / "three.gcode"),
+              "G20\nG0 X0 Y0 Z0\nG0 X 5 Y 5 Z 0\nG0 X 10 Y 5 Z 0\nG0 X 15 Y 5 Z 0\nG0 X0 Y0 Z0\n");
+    Type(run, "ax");
+    ASSERT_TRUE(MessageIs("Deleted point 3"));
+    Type(run, "q");
+    EXPECT_TRUE(MessageIs(Question(2)));
+}
+
 // An undo shows the latest earlier point in its cell, not the earliest.
 TEST_F(Screen, UndoShowsTheLatestEarlierPointInTheCell) {
     Start();
