@@ -643,7 +643,8 @@ TEST_F(Screen, BackspaceTakesBackAWholeCharacterOfAName) {
     StartOnScreen(run, dir, {"--screen"}, 51, 98, "", [] { setenv("LC_ALL", "C.UTF-8", 1); });
     ASSERT_TRUE(Shows(1, "Number of Points: "));
     Type(run, " y1caf\xc3\xa9");
-    ASSERT_TRUE(WaitFor(run, [&] { return CursorAt(run).col == 29; })) << CursorAt(run).col;
+    ASSERT_TRUE(WaitFor(run, [&] { return Row(run, 50) == "File name (Esc cancels): caf\xe9"; })) << Row(run, 50);
+    EXPECT_EQ(CursorAt(run).col, 29);
     EXPECT_EQ(CursorAt(run).row, 50);
     PressKey(run, VTERM_KEY_BACKSPACE);
     Type(run, "e.gcode\r");
