@@ -384,6 +384,20 @@ TEST_F(Screen, TheViewFollowsTheCursorToEachFarCornerOfAnOrdinaryTerminal) {
     }
 }
 
+// A prompt takes no keys while the terminal is too small to show them.
+TEST_F(Screen, APromptTakesNoKeysUnseen) {
+    Start();
+    Type(run, ".");
+    ASSERT_TRUE(MessageIs("New stepsize: "));
+    Resize(run, 9, 40);
+    ASSERT_TRUE(Shows(0, "This terminal is 40 columns by 9 rows;"));
+    Type(run, "7");
+    Resize(run, 51, 98);
+    ASSERT_TRUE(MessageIs("New stepsize: "));
+    Type(run, "3\r");
+    EXPECT_TRUE(StatusIs(0, 5, 5, 3, 0));
+}
+
 // At the smallest size the status line takes shorter words, so that the
 // columns and rows in view still show.
 TEST_F(Screen, TheSmallestTerminalShowsAShortStatus) {
