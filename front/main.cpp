@@ -6,10 +6,6 @@
 #include "front/frontends.h"
 
 int main(int argc, char** argv) {
-    // A frame is about 5 KB: with a buffer well above that, frames reach the
-    // console in large writes, made when the program is about to wait.
-    static char output_buffer[1 << 16];
-    std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     // A file-size limit then makes a write fail with its own message instead
     // of killing the program.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -45,6 +45,7 @@ TEST(Colour, SequencesAreWrittenUnchanged) {
     testing::internal::CaptureStdout();
     SetColour("\x1b[31m%s%n");
     ResetColour();
+    FlushOutput();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\x1b[31m%s%n\x1b[0m");
 }
 
@@ -117,24 +118,24 @@ TEST(ReadWord, ReadsOneWordOfAnyLength) {
     }
 }
 
-// Points stdout at a scratch file for the life of the test, without flushing
-// anything of its own, so a test sees exactly what the code under test wrote.
+// Points the console at a scratch file for the life of the test, without
+// flushing anything of its own, so a test sees exactly what the code under
+// test wrote.
 struct ConsoleFile : testing::Test {
     int saved = -1;
     std::FILE* console = nullptr;
     void SetUp() override {
-        std::fflush(stdout);
+        FlushOutput();
         saved = dup(1);
         console = std::tmpfile();
         ASSERT_NE(console, nullptr);
         dup2(fileno(console), 1);
     }
     void TearDown() override {
-        std::fflush(stdout);
-        std::clearerr(stdout);
         dup2(saved, 1);
         close(saved);
         std::fclose(console);
+        console_output = {};
         console_output_error = 0;
     }
     // What has reached the console so far.
@@ -148,10 +149,10 @@ struct ConsoleFile : testing::Test {
 
 TEST_F(ConsoleFile, ReadCharFlushesOnlyWhenItWouldWait) {
     FeedInput("ab");
-    std::fputs("frame 1;", stdout);
+    Output("frame 1;");
     EXPECT_EQ(ReadChar(), 'a');  // nothing read yet: flushes, then reads
     EXPECT_EQ(Shown(), "frame 1;");
-    std::fputs("frame 2;", stdout);
+    Output("frame 2;");
     EXPECT_EQ(ReadChar(), 'b');  // already read: no flush
     EXPECT_EQ(Shown(), "frame 1;");
     EXPECT_EQ(ReadChar(), EOF);  // would wait: flushes
@@ -167,10 +168,10 @@ TEST_F(ConsoleFile, AFailedFlushKeepsItsFirstCause) {
     ASSERT_GE(full, 0);
     dup2(full, 1);
     close(full);
-    std::fputs("lost", stdout);
+    Output("lost");
     EXPECT_FALSE(FlushOutput());
     EXPECT_EQ(console_output_error, ENOSPC);
-    console_output_error = 0;  // forget the cause: the stream itself still knows
+    console_output_error = 0;  // forget the cause: the console output itself still knows
     dup2(fileno(console), 1);
     EXPECT_FALSE(FlushOutput());
     EXPECT_NE(console_output_error, 0);

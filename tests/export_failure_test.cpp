@@ -428,22 +428,35 @@ TEST_F(ExportFailure, AnExportThatWaitsHasSaidWhatItWrites) {
 }
 
 // /dev/stdout names whatever the console is; with the console in a file, the
-// export goes into that very file rather than putting a new file in its place.
-TEST_F(ExportFailure, DevStdoutIsTheConsoleItself) {
-    fs::path console = dir / "console";
-    WriteWhole(console, "");
-    struct stat before {};
-    ASSERT_EQ(stat(console.c_str(), &before), 0);
-    RunOptions options;
-    options.before_exec = [&console] { Reopen(1, console.c_str(), O_WRONLY); };
-    RunResult run = Run(std::string(TWO_POINTS) + "y1 /dev/stdout\nq", options);
-    EXPECT_EQ(run.status, 0);
-    struct stat after {};
-    ASSERT_EQ(stat(console.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    std::string shown = ReadWhole(console);
-    EXPECT_TRUE(shown.starts_with(TWO_POINTS_GCODE));
-    EXPECT_TRUE(shown.ends_with(CLEAR));  // later frames still reach it
+// export goes into that very file where the console stands, after the
+// frames before it, and neither cuts the file nor writes over what it held:
+// both with "> file" and with ">> file".
+TEST_F(ExportFailure, DevStdoutIsTheConsoleItselfWhereItStands) {
+    for (int append : {0, O_APPEND}) {
+        fs::path console = dir / "console";
+        WriteWhole(console, "earlier\n");
+        struct stat before {};
+        ASSERT_EQ(stat(console.c_str(), &before), 0);
+        RunOptions options;
+        options.before_exec = [&console, append] {
+            Reopen(1, console.c_str(), O_WRONLY | append);
+            if (!append) lseek(1, 8, SEEK_SET);  // past what the file held, as "> file" leaves it after it
+        };
+        RunResult run = Run(std::string(TWO_POINTS) + "y1 /dev/stdout\nq", options);
+        EXPECT_EQ(run.status, 0) << append;
+        EXPECT_EQ(run.err, "") << append;
+        struct stat after {};
+        ASSERT_EQ(stat(console.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        std::string shown = ReadWhole(console);
+        EXPECT_TRUE(shown.starts_with("earlier\n" + CLEAR + std::string(BANNER))) << append;
+        EXPECT_EQ(shown.find('\0'), std::string::npos) << append;
+        std::string exported =
+            "Compiling /dev/stdout...\n" + std::string(TWO_POINTS_GCODE) + "Finished compiling instructions\n";
+        EXPECT_NE(shown.find(exported), std::string::npos) << append;
+        EXPECT_TRUE(shown.ends_with(CLEAR)) << append;  // later frames still follow
+        fs::remove(console);
+    }
 }
 
 struct StatusCase {
