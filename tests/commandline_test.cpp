@@ -50,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A name from the command line never drives the terminal.
         OptionCase{{"\x1b[2J"}, "", "penwold: ^[[2J: No such file or directory\n", 1},
         OptionCase{{"-\x1b[2J"}, "", "penwold: unknown option '-^[[2J'\n" + TRY, 2},
+        OptionCase{{"\x9b" "2J\xc2\x9b" "0m"}, "", "penwold: M-^[2JM-^[0m: No such file or directory\n", 1},
         OptionCase{{"/dev/zero"}, "", "penwold: /dev/zero: File too large\n", 1},
         OptionCase{{"missing.gcode"}, "", "penwold: missing.gcode: No such file or directory\n", 1},
         OptionCase{{"."}, "", "penwold: .: Is a directory\n", 1},

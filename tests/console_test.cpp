@@ -41,6 +41,28 @@ TEST(CaretNotation, ShowsEveryControlByteAsTwoPrintableOnes) {
     EXPECT_EQ(CaretNotation("a\x1b[2J\x7fz \xc3\xa9~"), "a^[[2J^?z \xc3\xa9~");
 }
 
+// The 8-bit controls, such as CSI, drive a terminal too: as a raw byte where
+// it is no part of a UTF-8 character, and as a character from U+0080 to
+// U+009F in UTF-8. Both show as cat -v shows the byte; whole characters,
+// and bytes that are not controls, stay.
+TEST(CaretNotation, ShowsEightBitControlsAsMetaCarets) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\x9b" "2J", "M-^[2J"},
+        {"\xc2\x9b" "2J", "M-^[2J"},
+        {"\x80\x9f\xc2\x80\xc2\x9f", "M-^@M-^_M-^@M-^_"},
+        {"\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"\xc3\x9b", "\xc3\x9b"},              // Û: 0x9B as part of a character
+        {"\xe2\x9b\x84", "\xe2\x9b\x84"},      // a snowman, 0x9B in the middle
+        {"\xe2\x82\x9b", "\xe2\x82\x9b"},      // a whole character that ends in 0x9B
+        {"\xc2", "\xc2"},                      // a cut-off lead byte is no control
+        {"\xc2\x1b", "\xc2^["},
+        {"\xe2\x82", "\xe2M-^B"},               // a cut-off character: its stray 0x82 is shown
+        {"\xc0\x9b\xed\xa0\x9b", "\xc0M-^[\xed\xa0M-^["},  // overlong and surrogate forms are no characters
+        {"\xff\xfe\xa0", "\xff\xfe\xa0"},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(CaretNotation(text), shown) << shown;
+}
+
 TEST(Colour, SequencesAreWrittenUnchanged) {
     testing::internal::CaptureStdout();
     SetColour("\x1b[31m%s%n");

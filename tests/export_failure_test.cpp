@@ -508,6 +508,15 @@ TEST_F(ExportFailure, ControlBytesOfANameAreShownInCaretNotation) {
     EXPECT_EQ(run.status, 0);
 }
 
+// The 8-bit controls too: CSI as a raw byte and as U+009B in UTF-8.
+TEST_F(ExportFailure, EightBitControlsOfANameAreShownInCaretNotation) {
+    RunResult run = Run("y1 b\x9b" "2J\xc2\x9b" "0m\xc3\xa9\n");
+    EXPECT_NE(run.out.find("Compiling bM-^[2JM-^[0m\xc3\xa9...\n"), std::string::npos);
+    EXPECT_EQ(run.out.find('\x9b'), std::string::npos);
+    EXPECT_EQ(Files(), std::vector<std::string>{"b\x9b" "2J\xc2\x9b" "0m\xc3\xa9"});
+    EXPECT_EQ(run.status, 0);
+}
+
 // A report at the end of the session follows the console's last clear.
 TEST_F(ExportFailure, AReadErrorIsReportedAfterTheLastFrame) {
     RunOptions options;
