@@ -179,12 +179,6 @@ inline bool IsFileOf(int fd, const struct stat& info) {
     return fstat(fd, &stream) == 0 && SameFile(stream, info);
 }
 
-// Whether info is the file behind the program's own standard input, output
-// or error, which must keep its identity while the program runs.
-inline bool IsStandardStream(const struct stat& info) {
-    return IsFileOf(0, info) || IsFileOf(1, info) || IsFileOf(2, info);
-}
-
 // Creates a new, empty file with an unused name in folder, exclusively, that
 // only its owner can read. Gives its descriptor and sets name, or -1 with
 // errno set.
@@ -250,7 +244,8 @@ inline WritePlan PlanWrite(const std::string& path) {
     for (int stream : {1, 2})
         if (IsFileOf(stream, opens)) return {WRITE_TO_STREAM, "", std::nullopt, {}, stream};
     bool reached = end->info && SameFile(*end->info, opens);
-    if (!S_ISREG(opens.st_mode) || opens.st_nlink > 1 || IsStandardStream(opens) || !reached)
+    // Standard input's file, like the streams', keeps its identity while the program runs.
+    if (!S_ISREG(opens.st_mode) || opens.st_nlink > 1 || IsFileOf(0, opens) || !reached)
         return {WRITE_IN_PLACE, "", std::nullopt, {}};
     // A file the user may not write is refused, as opening it would be,
     // although a new file could be renamed over it.

@@ -154,6 +154,24 @@ TEST_F(SaveOnSignal, ASignalEndsAWriteThatNobodyReads) {
     EXPECT_EQ(ReadWhole(dir / "penwold.save.gcode"), SAVED);
 }
 
+// A save that fails (here at a file-size limit, in the folder and at home)
+// says so and leaves no cut-off file behind.
+TEST_F(SaveOnSignal, AFailedSaveLeavesNoFileBehind) {
+    fs::create_directory(dir / "home");
+    RunOptions options;
+    std::string home = (dir / "home").string();
+    options.before_exec = [home] {
+        setenv("HOME", home.c_str(), 1);
+        rlimit small{20, 20};  // less than the saved text
+        setrlimit(RLIMIT_FSIZE, &small);
+    };
+    auto [exit, errors] = SignalAfter(" e \n", Status(2, 10, 5, 5, 0), SIGTERM, dir, options);
+    EXPECT_EQ(exit, KilledBy(SIGTERM));
+    EXPECT_EQ(errors, "penwold: could not save 2 points: File too large\n");
+    EXPECT_EQ(Files(), std::vector<std::string>{"home"});
+    EXPECT_EQ(FilesIn(dir / "home"), std::vector<std::string>{});
+}
+
 // Where the current folder takes no new file, the table goes to $HOME.
 TEST_F(SaveOnSignal, GoesHomeWhenTheFolderTakesNoNewFile) {
     fs::create_directory(dir / "ro");
