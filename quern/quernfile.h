@@ -113,6 +113,13 @@ inline std::optional<std::string> ReadFile(const std::string& path) {
     return std::move(std::get<std::string>(got));
 }
 
+// Syncs the new file fd, unless a step failed already, and closes it. Gives
+// the first failure.
+inline std::optional<FileFailure> SyncAndClose(int fd, std::optional<FileFailure> failed) {
+    if (!failed && fsync(fd) != 0) failed = FileFailure{WRITE_ERROR, errno};
+    return CloseChecked(fd, failed);
+}
+
 // Writes all of text to fd, however the system splits it; gives up with
 // EINTR once a signal that ends the program came (WriteWhole).
 inline std::optional<FileFailure> WriteAll(int fd, std::string_view text) {
@@ -230,8 +237,9 @@ struct WritePlan {
 //     a name whose links end elsewhere than it opens       write in place
 //       (such as a link of /proc to a deleted file)
 //     a regular file that the user may not write           refuse
-//     a file of another owner, when not run as root        write in place
-//     any other regular file                               replace whole
+//     any other regular file                               replace whole, or
+//                                                            in place where the new file cannot
+//                                                            carry its owner or attributes
 inline WritePlan PlanWrite(const std::string& path) {
     auto refuse = [](int err) { return WritePlan{REFUSE, "", std::nullopt, {OPEN_ERROR, err}}; };
     if (path.find('\0') != std::string::npos) return refuse(EINVAL);
@@ -252,8 +260,6 @@ inline WritePlan PlanWrite(const std::string& path) {
     int probe = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (probe < 0) return refuse(errno);
     close(probe);
-    // Only root can give a new file another owner.
-    if (geteuid() != 0 && opens.st_uid != geteuid()) return {WRITE_IN_PLACE, "", std::nullopt, {}};
     return {REPLACE_WHOLE, end->path, opens, {}};
 }
 
@@ -350,11 +356,9 @@ inline std::optional<FileFailure> CarryOver(int fd, const std::optional<struct s
 // carries (CarryOver), syncs it and closes it.
 inline std::optional<FileFailure> FillNewFile(int fd, std::string_view text, const std::optional<struct stat>& old,
                                               const std::string& file) {
-    std::optional<FileFailure> failed = WriteAll(fd, text);
-    // After the text: a write clears the set-ID bits and file capabilities.
+    std::optional<FileFailure> failed = WriteAll(fd, text);  // first: a write clears set-ID bits and capabilities
     if (!failed) failed = CarryOver(fd, old, file);
-    if (!failed && fsync(fd) != 0) failed = FileFailure{WRITE_ERROR, errno};
-    return CloseChecked(fd, failed);
+    return SyncAndClose(fd, failed);
 }
 
 // Makes a rename last: syncs the folder that holds path. A folder that cannot
@@ -404,9 +408,7 @@ inline std::optional<FileFailure> PutNewFile(const std::string& path, std::strin
     if (path.find('\0') != std::string::npos) return FileFailure{OPEN_ERROR, EINVAL};
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return FileFailure{OPEN_ERROR, errno};
-    std::optional<FileFailure> failed = WriteAll(fd, text);
-    if (!failed && fsync(fd) != 0) failed = FileFailure{WRITE_ERROR, errno};
-    failed = CloseChecked(fd, failed);
+    std::optional<FileFailure> failed = SyncAndClose(fd, WriteAll(fd, text));
     if (failed) unlink(path.c_str());
     return failed;
 }

@@ -158,7 +158,7 @@ TEST_F(FileTest, TheFilesOfTheStandardStreamsAreNeverReplaced) {
     };
     const StreamCase cases[] = {
         {0, O_RDONLY, "new\n"},
-        {1, O_WRONLY | O_APPEND, "old\nnew\n"},
+        {1, O_WRONLY | O_APPEND, "old\npending\nnew\n"},  // after what the console holds
         {2, O_WRONLY | O_APPEND, "old\nnew\n"},
     };
     for (const StreamCase& c : cases) {
@@ -170,6 +170,7 @@ TEST_F(FileTest, TheFilesOfTheStandardStreamsAreNeverReplaced) {
         ASSERT_GE(stream, 0);
         dup2(stream, c.fd);
         close(stream);
+        if (c.fd == 1) Output("pending\n");
         std::optional<FileFailure> failed = PutFile(Path("stream"), "new\n");
         dup2(saved, c.fd);
         close(saved);
