@@ -82,6 +82,10 @@ void CatchEndingSignals() {
 int EndingSignal() { return ending_signal; }
 
 void EndBySignal(int signo) {
+    // What the console has still to print is dropped (console_wake is awake,
+    // so the flush gives up at once): output that nobody takes, such as a
+    // pipe nobody reads, must not hold the save.
+    FlushOutput();
     console_wake = -1;  // the signal has been heard: the save's own writes must not give up
     RescueUnexported();
     signal(signo, SIG_DFL);

@@ -155,25 +155,21 @@ struct LinkEnd {
 };
 
 // Follows the chain of symbolic links that starts at path, each relative
-// target taken from its link's folder. Nothing, with errno set, when a link
-// cannot be read or the chain does not end.
-inline std::optional<LinkEnd> FollowLinks(std::string path) {
+// target taken from its link's folder. Fails when a link cannot be read or
+// the chain does not end.
+inline std::variant<LinkEnd, FileFailure> FollowLinks(std::string path) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat info;
         if (lstat(path.c_str(), &info) != 0) return LinkEnd{path, std::nullopt};
         if (!S_ISLNK(info.st_mode)) return LinkEnd{path, info};
         std::string target(PATH_MAX, '\0');
         ssize_t size = readlink(path.c_str(), target.data(), target.size());
-        if (size < 0) return std::nullopt;
-        if (static_cast<size_t>(size) == target.size()) {
-            errno = ENAMETOOLONG;
-            return std::nullopt;
-        }
+        if (size < 0) return FileFailure{OPEN_ERROR, errno};
+        if (static_cast<size_t>(size) == target.size()) return FileFailure{OPEN_ERROR, ENAMETOOLONG};
         target.resize(static_cast<size_t>(size));
         path = target.starts_with('/') ? target : FolderOf(path) + "/" + target;
     }
-    errno = ELOOP;
-    return std::nullopt;
+    return FileFailure{OPEN_ERROR, ELOOP};
 }
 
 inline bool SameFile(const struct stat& a, const struct stat& b) {
@@ -187,16 +183,16 @@ inline bool IsFileOf(int fd, const struct stat& info) {
 }
 
 // Creates a new, empty file with an unused name in folder, exclusively, that
-// only its owner can read. Gives its descriptor and sets name, or -1 with
-// errno set.
-inline int CreateTempFile(const std::string& folder, std::string& name) {
+// only its owner can read. Gives its descriptor and sets name.
+inline std::variant<int, FileFailure> CreateTempFile(const std::string& folder, std::string& name) {
     static std::random_device entropy;
     for (int tries = 0; tries < 100; ++tries) {
         name = folder + "/.penwold-" + std::to_string(entropy()) + std::to_string(entropy()) + ".tmp";
         int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
     }
-    return -1;
+    return FileFailure{OPEN_ERROR, errno};
 }
 
 // The mode a file created now gets: 0666 less the umask.
@@ -246,8 +242,9 @@ inline WritePlan PlanWrite(const std::string& path) {
     struct stat opens;
     bool exists = stat(path.c_str(), &opens) == 0;
     if (!exists && errno != ENOENT) return refuse(errno);
-    std::optional<LinkEnd> end = FollowLinks(path);
-    if (!end) return refuse(errno);
+    std::variant<LinkEnd, FileFailure> followed = FollowLinks(path);
+    if (const FileFailure* failed = std::get_if<FileFailure>(&followed)) return refuse(failed->err);
+    const LinkEnd* end = std::get_if<LinkEnd>(&followed);
     if (!exists) return {REPLACE_WHOLE, end->path, std::nullopt, {}};
     for (int stream : {1, 2})
         if (IsFileOf(stream, opens)) return {WRITE_TO_STREAM, "", std::nullopt, {}, stream};
@@ -373,8 +370,9 @@ inline void SyncFolderOf(const std::string& path) {
 // Puts text in a new file beside plan.file and renames it over that name.
 inline std::optional<FileFailure> ReplaceWhole(const WritePlan& plan, std::string_view text) {
     std::string temp;
-    int fd = CreateTempFile(FolderOf(plan.file), temp);
-    if (fd < 0) return FileFailure{OPEN_ERROR, errno};
+    std::variant<int, FileFailure> created = CreateTempFile(FolderOf(plan.file), temp);
+    if (const FileFailure* failed = std::get_if<FileFailure>(&created)) return *failed;
+    int fd = std::get<int>(created);
     std::optional<FileFailure> failed = FillNewFile(fd, text, plan.old, plan.file);
     if (!failed && rename(temp.c_str(), plan.file.c_str()) != 0) failed = FileFailure{WRITE_ERROR, errno};
     if (!failed) {
