@@ -63,7 +63,8 @@ TEST(CaretNotation, ShowsEightBitControlsAsMetaCarets) {
     for (const auto& [text, shown] : cases) EXPECT_EQ(CaretNotation(text), shown) << shown;
 }
 
-TEST(Colour, SequencesAreWrittenUnchanged) {
+// A colour comes from the caller: its % signs are written, never read as a format.
+TEST(Colour, APercentSignIsWrittenNotReadAsAFormat) {
     testing::internal::CaptureStdout();
     SetColour("\x1b[31m%s%n");
     ResetColour();

@@ -133,20 +133,14 @@ TEST_F(SaveOnSignal, ASignalEndsAWriteThatNobodyReads) {
     // The pipe is full (to within a page) while the program is in the write
     // that filled it: it has many more frames to write.
     int held = 0;
-    for (int tries = 0; tries < 2000 && held <= capacity - PIPE_BUF; ++tries, usleep(10'000))
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(20), [&] {
+        usleep(10'000);
         ioctl(run.from, FIONREAD, &held);
-    ASSERT_GT(held, capacity - PIPE_BUF) << "the output never filled its pipe";
+        return held > capacity - PIPE_BUF;
+    })) << "the output never filled its pipe";
     WaitUntilAsleep(run.pid);
     kill(run.pid, SIGTERM);
-    int wstatus = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (waitpid(run.pid, &wstatus, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) usleep(10'000);
-    if (std::chrono::steady_clock::now() >= deadline) {
-        ADD_FAILURE() << "the signal did not end the program";
-        kill(run.pid, SIGKILL);
-        waitpid(run.pid, &wstatus, 0);
-    }
-    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGTERM);
+    EXPECT_EQ(WaitForExit(run.pid, [] { usleep(10'000); }), KilledBy(SIGTERM));  // its output still unread
     close(run.to);
     close(run.from);
     EXPECT_EQ(ReadUntil(run.errors, std::string_view("\0never", 6)), "penwold: 2 points saved to penwold.save.gcode\n");
@@ -293,8 +287,7 @@ TEST_F(SaveOnSignal, ASignalDuringAnExportLeavesNoTemporaryFile) {
                 return true;
         return false;
     };
-    for (int tries = 0; tries < 2000 && !written(); ++tries) usleep(10'000);
-    ASSERT_TRUE(written());
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(20), [&] { return written() || (usleep(10'000), false); }));
     kill(editor, SIGTERM);
     RunResult ended = Finished(run, true);
     EXPECT_EQ(ended.status, KilledBy(SIGTERM));
