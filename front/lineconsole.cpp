@@ -68,7 +68,8 @@ bool WaitForRoom() {
     std::optional<ConsoleSize> size = OnTerminal() ? TerminalSize() : std::nullopt;
     if (!size || (size->columns >= RESX && size->rows >= ROWS)) return true;
     OutputLine("This terminal is " + std::to_string(size->columns) + " columns by " + std::to_string(size->rows) +
-               " rows; Penwold needs " + std::to_string(RESX) + " by " + std::to_string(ROWS) + " to show a whole frame.");
+               " rows; Penwold needs " + std::to_string(RESX) + " by " + std::to_string(ROWS) +
+               " to show a whole frame.");
     if (SCREEN_MODE)
         OutputLine("The screen mode, penwold --screen, needs only " + std::to_string(RESX) + " by " +
                    std::to_string(SCREEN_ROWS) + ".");

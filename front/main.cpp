@@ -6,8 +6,8 @@
 #include "front/frontends.h"
 
 int main(int argc, char** argv) {
-    // A file-size limit then makes a write fail with its own message instead
-    // of killing the program.
+    // With SIGXFSZ ignored, a file-size limit makes a write fail with its own
+    // message instead of killing the program.
     std::signal(SIGXFSZ, SIG_IGN);
     return RunCommandLine(std::span<char* const>(argv, static_cast<size_t>(argc)));
 }
