@@ -185,19 +185,22 @@ TEST_F(FileTest, TheFilesOfTheStandardStreamsAreNeverReplaced) {
 }
 
 // A link of /proc to a file that was deleted opens that file, although the
-// link's text names no file: the file is written through the link, and no
-// file appears under the name the text gives.
+// link's text names another ("gone (deleted)", which may even exist): the
+// file is written through the link, and the file the text names is left
+// alone.
 TEST_F(FileTest, ALinkToADeletedFileIsWrittenThroughTheLink) {
     WriteWhole(Path("gone"), "old content\n");
     int fd = open(Path("gone").c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(unlink(Path("gone").c_str()), 0);
+    WriteWhole(Path("gone (deleted)"), "a bystander\n");
     EXPECT_FALSE(PutFile("/proc/self/fd/" + std::to_string(fd), "new\n"));
     std::string held(64, '\0');
     held.resize(static_cast<size_t>(std::max<ssize_t>(pread(fd, held.data(), held.size(), 0), 0)));
     close(fd);
     EXPECT_EQ(held, "new\n");
-    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_EQ(ReadWhole(Path("gone (deleted)")), "a bystander\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 // The number of descriptors the process holds.
