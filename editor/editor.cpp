@@ -137,7 +137,7 @@ void AppendDrawing(const Drawing& drawing, const std::string& name) {
 std::optional<FileFailure> ExportTable(Format format, const std::string& name) {
     std::optional<FileFailure> failed;
     if (name.size() > MAXNAME)
-        failed = FileFailure{"Error opening file", ENAMETOOLONG};
+        failed = FileFailure{OPEN_ERROR, ENAMETOOLONG};
     else
         failed = PutFile(name, DrawingText(format, Table()));
     if (failed)
