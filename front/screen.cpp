@@ -11,6 +11,7 @@
 #include <curses.h>
 #include <poll.h>
 #include <signal.h>
+#include <termios.h>
 
 #include <algorithm>
 #include <cctype>
@@ -644,6 +645,19 @@ bool Drivable() {
     return address != nullptr && address != reinterpret_cast<char*>(-1);
 }
 
+// Ctrl-S would pause the terminal's output until Ctrl-Q, and ncurses writes
+// again after a signal interrupts a write that waits, so a kill could not end
+// a paused session. As other full-screen editors do, the screen mode takes
+// Ctrl-S and Ctrl-Q as keys instead (they do nothing). ncurses keeps these
+// modes as the program's own and gives the terminal's back at the end.
+void TakeFlowControlKeys() {
+    termios modes{};
+    if (tcgetattr(0, &modes) != 0) return;
+    modes.c_iflag &= ~IXON;
+    tcsetattr(0, TCSANOW, &modes);
+    def_prog_mode();
+}
+
 }  // namespace
 
 int RunScreen() {
@@ -677,6 +691,7 @@ int RunScreen() {
     }
     cbreak();  // keys at once; Ctrl-C, Ctrl-Z and Ctrl-\ stay signals
     noecho();
+    TakeFlowControlKeys();
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);  // getch never waits: NextKey waits, so that a signal can wake it
     set_escdelay(ESC_WAIT);

@@ -294,6 +294,18 @@ TEST_F(Screen, ASignalSavesThePointsAndGivesTheTerminalBack) {
               "G20\nG0 X0 Y0 Z0\nG0 X 5 Y 5 Z 0\nG0 X 10 Y 5 Z 0\nG0 X0 Y0 Z0\n");
 }
 
+// Ctrl-S would pause the terminal's output, where a write waits beyond a
+// signal's reach: the screen mode takes it as a key, goes on drawing, and a
+// signal then saves and ends the session.
+TEST_F(Screen, CtrlSPausesNothingSoASignalAlwaysSaves) {
+    Start();
+    Type(run, " \x13" "e");  // Ctrl-S, then a move
+    ASSERT_TRUE(StatusIs(1, 10, 5, 5, 0));
+    kill(run.pid, SIGTERM);
+    EXPECT_EQ(Finish(run), KilledBy(SIGTERM));
+    EXPECT_EQ(ReadWhole(dir / "penwold.save.gcode"), "G20\nG0 X0 Y0 Z0\nG0 X 5 Y 5 Z 0\nG0 X0 Y0 Z0\n");
+}
+
 // A terminal that goes away without a hang-up signal (here one that the
 // program was started with ignored) ends the session too, and nothing is lost.
 TEST_F(Screen, ATerminalThatGoesAwaySavesThePoints) {
