@@ -19,8 +19,10 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "drawing/drawing.h"
+#include "drawing/machine.h"
 #include "quern/quernfile.h"
 
 // The longest file name an export opens; a longer one fails with ENAMETOOLONG.
@@ -53,6 +55,10 @@ struct EditorState {
 };
 
 inline EditorState editor;
+
+// The machine profile the session writes G-code for, chosen on the command
+// line; nothing for the default form. It stays when the editor is reset.
+inline std::optional<Machine> session_machine;
 
 // The state's parts under the names the rest of the program knows them by.
 inline int32_t& X = editor.X;
@@ -88,9 +94,10 @@ void SetStep(int32_t cells);
 // they are in a file.
 void AppendDrawing(const Drawing& drawing);
 
-// Writes the table as a program in format to the file called name. Nothing
-// when it was written, and the points count as exported; else what went
-// wrong, and the session counts as failed. Reports nothing itself.
+// Writes the table as a program in format (see ProgramText) to the file
+// called name. Nothing when it was written, and the points count as
+// exported; else what went wrong, and the session counts as failed. Reports
+// nothing itself.
 //
 // An export gives up rather than waits once the program is to end: when
 // console_wake (quern/quernconsole.h) is readable, as it is after an ending
@@ -99,6 +106,13 @@ void AppendDrawing(const Drawing& drawing);
 // the rescue file (RescueTable) first sets console_wake to -1, so that the
 // rescue's own writes go on.
 std::optional<FileFailure> ExportTable(Format format, const std::string& name);
+
+// The table as a program in format: under a machine profile its G-code is
+// the profile's; OpenSBP is always the default form.
+std::string ProgramText(Format format, std::span<const Point> table);
+
+// The moves the session's program makes through the table, for the path view.
+std::vector<PathMove> SessionPath();
 
 // Writes the table as G-code to a new rescue file in folder: penwold.save.gcode,
 // or penwold.save.1.gcode, penwold.save.2.gcode and so on when that name is
