@@ -11,6 +11,7 @@
 #include <string>
 
 #include "drawing/drawing.h"
+#include "drawing/machine.h"
 
 // Whether this build has the screen mode, and the rows it needs: a banner,
 // the status line, the grid and a message line.
@@ -26,6 +27,16 @@ void Render();
 
 // The status line of a frame, without its line end.
 std::string StatusLine();
+
+// What the screen shows after the status line under a machine profile,
+// "  MACHINE: plotter"; empty without one.
+std::string MachineTag();
+
+// The machine profile called name: the person's own file of that name
+// ($XDG_CONFIG_HOME/penwold/NAME.toml, by default ~/.config/penwold/), else
+// the built-in, or the file at name when it holds a '/'. Nothing, after
+// saying why on standard error, when there is none or it is refused.
+std::optional<Machine> FindMachine(const std::string& name);
 
 // The format the export menu's choice names: 1 raw G-code, 2 OpenSBP;
 // nothing for any other choice.

@@ -62,7 +62,7 @@ char PathChar(MoveKind kind) {
 // G-code program runs it; a later move draws over an earlier one.
 void TracePath() {
     path = BlankLayer();
-    for (const PathMove& move : PathMoves(GCODE, Table()))
+    for (const PathMove& move : SessionPath())
         for (const Point& cell : CellsOnMove(move.from, move.to)) path[cell.y][cell.x] = PathChar(move.kind);
 }
 
@@ -80,7 +80,7 @@ std::string MessageLine() { return !message.empty() || !path_shown ? message : P
 // beneath the points and the cursor on top, and the message line.
 void ComposeFrame() {
     mvaddstr(0, 0, BANNER);
-    mvaddstr(1, 0, StatusLine().c_str());
+    mvaddstr(1, 0, (StatusLine() + MachineTag()).c_str());
     for (int y = 0; y < GRID_ROWS; ++y) {
         char row[GRID_COLUMNS];
         for (int x = 0; x < GRID_COLUMNS; ++x) {
