@@ -344,26 +344,40 @@ bool LooksLikeMachineGcode(const Machine& machine, std::string_view text) {
 ParsedDrawing ParseMachineGcode(const Machine& machine, std::string_view text) {
     const std::vector<std::string_view> lines = TextLines(text);
     const std::vector<std::string> head = HeadLines(machine);
-    const size_t tail = TailLines(machine).size() + 1;  // the travel home, then the tail
+    std::vector<std::string> foot = TailLines(machine);
+    foot.insert(foot.begin(), "G0" + Position(machine, MachineHome(machine)));
+    const std::vector<std::string> to_work = ToWorkLines(machine);
+    const std::vector<std::string> stop = StopLines(machine);
     Drawing drawing{GCODE, {}};
     size_t at = 0;
     for (; at < head.size() && at < lines.size(); ++at)
         if (lines[at] != head[at]) return Refusal{at + 1, Quoted(head[at])};
-    // Each point: its move, then maybe the tool set to work, then maybe stopped.
-    while (at + tail < lines.size()) {
+    // Each point: its move, then maybe the tool set to work, then maybe
+    // stopped; up to the travel home that the end follows.
+    bool working = false;
+    while (at < lines.size() && !SequenceAt(lines, at, foot)) {
         std::variant<MoveLine, std::string> move = ReadMoveLine(machine, lines[at]);
+        if (!drawing.points.empty() && lines[at - 1] == foot[0] && std::holds_alternative<std::string>(move)) {
+            // The travel home came, and an end other than the profile's: the
+            // comparison below names the line.
+            drawing.points.pop_back();
+            break;
+        }
         if (const std::string* expected = std::get_if<std::string>(&move)) return Refusal{at + 1, *expected};
         if (drawing.points.size() == MAXPOINTS)
             return Refusal{at + 1, "at most " + std::to_string(MAXPOINTS) + " points"};
         Point p = std::get<MoveLine>(move).at;
-        bool low = std::get<MoveLine>(move).works;
+        if (std::get<MoveLine>(move).works && !working) return Refusal{at + 1, Quoted("G0" + Position(machine, p))};
         ++at;
-        if (!low && SequenceAt(lines, at, ToWorkLines(machine))) {
-            low = true;
-            at += ToWorkLines(machine).size();
+        if (!working && SequenceAt(lines, at, to_work)) {
+            working = true;
+            at += to_work.size();
         }
-        if (low && SequenceAt(lines, at, StopLines(machine))) at += StopLines(machine).size();
-        p.down = low ? 0 : 1;
+        p.down = working ? 0 : 1;
+        if (working && SequenceAt(lines, at, stop)) {
+            working = false;
+            at += stop.size();
+        }
         drawing.points.push_back(p);
     }
     // The reading holds only if writing those points gives this text again.

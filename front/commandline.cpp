@@ -51,7 +51,7 @@ constexpr option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, VERSION},
     {"screen", no_argument, nullptr, 's'},
-    {"svg", required_argument, nullptr, SVG},
+    {"svg", optional_argument, nullptr, SVG},  // FILE follows, or --svg=FILE
     {"machine", required_argument, nullptr, 'm'},
     {"print-machine", required_argument, nullptr, PRINT_MACHINE},
     {"output", required_argument, nullptr, 'o'},
@@ -183,6 +183,7 @@ int RunCommandLine(std::span<char* const> args) {
         case '?': return UsageError(NotAnOption(given, optopt));
         case SVG:
             svg = true;
+            if (!optarg) break;
             [[fallthrough]];
         default:  // 1: an argument that is no option
             if (file) return UsageError("too many arguments");
@@ -194,6 +195,7 @@ int RunCommandLine(std::span<char* const> args) {
         file = args[static_cast<size_t>(optind)];
     }
 
+    if (svg && !file) return UsageError("option '--svg' needs a FILE");
     if (svg && screen) return UsageError("--svg and --screen cannot go together");
     if (output && (svg || screen)) return UsageError("--output cannot go with --svg or --screen");
     if (output && !file) return UsageError("option '--output' needs a FILE to read");
