@@ -1,14 +1,21 @@
 // Machine profiles in-process: the bytes each built-in writes, reading them
 // back, the profile text both ways, bad profiles, and the moves a profile
 // makes.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "drawing/machine.h"
+#include "tests/scratch.h"
 #include "tests/texts.h"
 
 namespace {
@@ -284,6 +291,160 @@ TEST(MachinePath, FollowsWhatTheProgramDoes) {
         EXPECT_EQ(moves[i].from, expected[i].from) << i;
         EXPECT_EQ(moves[i].to, expected[i].to) << i;
         EXPECT_EQ(moves[i].kind, expected[i].kind) << i;
+    }
+}
+
+// --- Through LinuxCNC's interpreter ---
+
+namespace rs274 {
+
+// Where rs274 is on the PATH, or empty.
+std::string Find() {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/bin:/bin";
+    while (!dirs.empty()) {
+        std::string_view dir = dirs.substr(0, dirs.find(':'));
+        std::string candidate = std::string(dir) + "/rs274";
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        dirs.remove_prefix(std::min(dirs.size(), dir.size() + 1));
+    }
+    return "";
+}
+
+struct Run {
+    std::string canon;  // the canonical calls it printed
+    int status;
+};
+
+// rs274 -g on file: the canonical calls the program makes.
+Run Interpret(const std::string& rs274, const std::string& file) {
+    int out[2];
+    if (pipe(out) != 0) return {"", -1};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(out[0]);
+        execl(rs274.c_str(), "rs274", "-g", file.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    Run run{"", -1};
+    char buffer[1 << 16];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) run.canon.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return run;
+}
+
+// One canonical call: its name and its numbers.
+struct Call {
+    std::string name;
+    std::vector<double> args;
+};
+
+std::vector<Call> Calls(const std::string& canon) {
+    std::vector<Call> calls;
+    for (std::string_view line : Lines(canon)) {
+        size_t open = line.find('(');
+        size_t name_at = line.rfind(' ', open);
+        if (open == std::string_view::npos || name_at == std::string_view::npos) continue;
+        Call call{std::string(line.substr(name_at + 1, open - name_at - 1)), {}};
+        std::string args(line.substr(open + 1));
+        for (char* at = args.data(); *at;) {
+            char* end = nullptr;
+            double value = std::strtod(at, &end);
+            if (end == at) {
+                ++at;
+                continue;
+            }
+            call.args.push_back(value);
+            at = end;
+        }
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+}  // namespace rs274
+
+// An XY move: to where, whether it feeds (else traverses), and at what Z.
+struct XyMove {
+    double x;
+    double y;
+    bool feed;
+    double z;
+};
+
+// The XY moves the profile's program must make for table: feed moves exactly
+// along the drawn segments, traverses everywhere else, home at the end.
+std::vector<XyMove> ExpectedMoves(const Machine& machine, const std::vector<Point>& table) {
+    std::vector<XyMove> moves;
+    auto at = [&](const Point& p, bool feed) {
+        double x = machine.origin[0] + p.x * machine.cell;
+        double y = machine.origin[1] + (machine.flip_y ? 47 - p.y : p.y) * machine.cell;
+        moves.push_back({x, y, feed, feed ? machine.work_z.value_or(0) : machine.travel_z.value_or(0)});
+    };
+    for (size_t i = 0; i < table.size(); ++i) at(table[i], i > 0 && !AtHighZ(table[i - 1]) && !AtHighZ(table[i]));
+    at(MachineHome(machine), false);
+    return moves;
+}
+
+TEST_P(BuiltIns, RunThroughLinuxCncWithoutAnError) {
+    std::string rs274 = rs274::Find();
+    if (rs274.empty()) {
+        const char* ci = std::getenv("CI");
+        if (ci && std::string_view(ci) == "true") FAIL() << "rs274 is missing (scripts/install-deps installs it)";
+        GTEST_SKIP() << "rs274 is missing: install linuxcnc-uspace (scripts/install-deps) to run this test";
+    }
+    const Machine& machine = BuiltIn(GetParam().machine);
+    ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    std::vector<Point> table = SMALL;
+    for (const Point& p : RandomTable(300)) table.push_back(p);
+    std::string file = (scratch.path / "program.ngc").string();
+    WriteWhole(file, MachineGcode(machine, table));
+    rs274::Run run = rs274::Interpret(rs274, file);
+    ASSERT_EQ(run.status, 0) << run.canon.substr(run.canon.size() > 2000 ? run.canon.size() - 2000 : 0);
+
+    std::vector<rs274::Call> calls = rs274::Calls(run.canon);
+    std::vector<XyMove> moves;
+    double x = 0, y = 0;
+    bool feed_set = false, metric = false, ended = false;
+    for (const rs274::Call& call : calls) {
+        if (call.name == "USE_LENGTH_UNITS") metric = run.canon.find("CANON_UNITS_INCHES") == std::string::npos;
+        if (call.name == "SET_FEED_RATE" && !call.args.empty() && call.args[0] > 0) feed_set = true;
+        if (call.name == "PROGRAM_END") ended = true;
+        bool feed = call.name == "STRAIGHT_FEED";
+        if (!feed && call.name != "STRAIGHT_TRAVERSE") continue;
+        ASSERT_GE(call.args.size(), 3u);
+        EXPECT_TRUE(!feed || feed_set) << "a feed move before any feed rate";
+        bool moves_xy = std::fabs(call.args[0] - x) > 1e-6 || std::fabs(call.args[1] - y) > 1e-6;
+        x = call.args[0];
+        y = call.args[1];
+        if (moves_xy) moves.push_back({x, y, feed, call.args[2]});
+    }
+    EXPECT_TRUE(metric);
+    EXPECT_TRUE(ended);
+    // The expected moves, without those that stay in their cell.
+    std::vector<XyMove> expected;
+    double ex = 0, ey = 0;
+    for (const XyMove& m : ExpectedMoves(machine, table)) {
+        if (std::fabs(m.x - ex) > 1e-6 || std::fabs(m.y - ey) > 1e-6) expected.push_back(m);
+        ex = m.x;
+        ey = m.y;
+    }
+    ASSERT_EQ(moves.size(), expected.size());
+    for (size_t i = 0; i < moves.size(); ++i) {
+        EXPECT_NEAR(moves[i].x, expected[i].x, 1e-3) << i;
+        EXPECT_NEAR(moves[i].y, expected[i].y, 1e-3) << i;
+        EXPECT_EQ(moves[i].feed, expected[i].feed) << i;
+        if (machine.work_z) {
+            EXPECT_NEAR(moves[i].z, expected[i].z, 1e-3) << i;
+        }
     }
 }
 
