@@ -147,9 +147,26 @@ Problem CrossProblem(const Machine& m, const std::map<std::string, toml::source_
     return std::nullopt;
 }
 
+// The first control byte in text, other than a tab or a line end: no
+// profile needs one, and toml++ stops on an assertion at some of them.
+Problem ControlByte(std::string_view text) {
+    size_t line = 1, column = 1;
+    for (unsigned char c : text) {
+        if (c == '\n') {
+            ++line;
+            column = 1;
+            continue;
+        }
+        if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) return MachineRefusal{line, column, "a control byte"};
+        ++column;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ParsedMachine ParseMachineText(std::string_view text, std::string_view name) {
+    if (Problem problem = ControlByte(text)) return *problem;
     toml::parse_result parsed = toml::parse(text);
     if (!parsed) {
         const toml::parse_error& error = parsed.error();
