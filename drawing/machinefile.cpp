@@ -147,9 +147,11 @@ Problem CrossProblem(const Machine& m, const std::map<std::string, toml::source_
     return std::nullopt;
 }
 
-// The first control byte in text, other than a tab or a line end: no
-// profile needs one, and toml++ stops on an assertion at some of them.
-Problem ControlByte(std::string_view text) {
+// The first byte in text that is a control byte other than a tab or a line
+// end, or one outside ASCII: no profile needs one, and toml++ 3.3 stops on
+// an assertion at some control bytes and meets undefined behaviour at some
+// characters beyond ASCII.
+Problem ByteOutsideAscii(std::string_view text) {
     size_t line = 1, column = 1;
     for (unsigned char c : text) {
         if (c == '\n') {
@@ -157,7 +159,8 @@ Problem ControlByte(std::string_view text) {
             column = 1;
             continue;
         }
-        if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) return MachineRefusal{line, column, "a control byte"};
+        if ((c < 0x20 && c != '\t' && c != '\r') || c >= 0x7F)
+            return MachineRefusal{line, column, "a control byte or one outside ASCII"};
         ++column;
     }
     return std::nullopt;
@@ -166,7 +169,7 @@ Problem ControlByte(std::string_view text) {
 }  // namespace
 
 ParsedMachine ParseMachineText(std::string_view text, std::string_view name) {
-    if (Problem problem = ControlByte(text)) return *problem;
+    if (Problem problem = ByteOutsideAscii(text)) return *problem;
     toml::parse_result parsed = toml::parse(text);
     if (!parsed) {
         const toml::parse_error& error = parsed.error();
