@@ -173,4 +173,19 @@ TEST_F(Profiles, ThePreviewShowsTheProfilesMoves) {
     EXPECT_EQ(svg.Value("count(//*[local-name()='line'][@class='move high'])"), "4");
 }
 
+// The rescue file a signal leaves is in the default form also under a
+// profile, so that it opens with or without one.
+TEST_F(Profiles, LeaveTheRescueFileInTheDefaultForm) {
+    RunOptions options;
+    options.args = {"-m", "router"};
+    LiveRun run = StartPenwold(dir, options);
+    Send(run, " e \n");
+    std::string status = Status(2, 10, 5, 5, 0);
+    EXPECT_NE(ReadUntil(run.from, status).find(status), std::string::npos) << "the keys were not read";
+    kill(run.pid, SIGTERM);
+    RunResult ended = Finished(run, true);
+    EXPECT_EQ(ended.status, KilledBy(SIGTERM));
+    EXPECT_EQ(ReadWhole(dir / "penwold.save.gcode"), GcodeText(std::vector<Point>{{5, 5, 0}, {10, 5, 0}}));
+}
+
 }  // namespace
