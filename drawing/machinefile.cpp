@@ -14,6 +14,14 @@
 
 #ifdef PENWOLD_TOML
 
+// toml++ 3.3 checks some of its own assumptions with assert(), and a few of
+// those fail on malformed input (such as "[(") that the code right after
+// handles as a parse error; an assertion would end the program over a typo.
+// Here a failed check is noted instead, and the text is refused.
+namespace {
+bool toml_check_failed = false;
+}  // namespace
+#define TOML_ASSERT(expr) static_cast<void>((expr) || (toml_check_failed = true))
 #define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
 #include <toml++/toml.h>
@@ -170,11 +178,13 @@ Problem ByteOutsideAscii(std::string_view text) {
 
 ParsedMachine ParseMachineText(std::string_view text, std::string_view name) {
     if (Problem problem = ByteOutsideAscii(text)) return *problem;
+    toml_check_failed = false;
     toml::parse_result parsed = toml::parse(text);
     if (!parsed) {
         const toml::parse_error& error = parsed.error();
         return At(error.source(), std::string(error.description()));
     }
+    if (toml_check_failed) return MachineRefusal{1, 1, "not TOML that can be read"};
     Machine machine;
     machine.name = name;
     std::map<std::string, toml::source_region> where;

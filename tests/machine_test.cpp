@@ -196,6 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{Laser("cell", "cel = 2"), LineOf("cell") + ":1: unknown setting 'cel'"},
         BadProfile{"units = \"mm\"\n[" + std::string(1, '\0'), "2:2: a control byte or one outside ASCII"},
         BadProfile{"# caf\xC3\xA9\n", "1:6: a control byte or one outside ASCII"},
+        BadProfile{"units = \"mm\"\n[(", "2:2: Error while parsing key: expected bare key starting character or string delimiter, saw '('"},
         BadProfile{Laser("cell", "cell = \"2\""), LineOf("cell") + ":8: 'cell' must be a number from 0.001 to 10000"},
         BadProfile{Laser("cell", "cell = 0"), LineOf("cell") + ":8: 'cell' must be a number from 0.001 to 10000"},
         BadProfile{Laser("cell", "cell = nan"), LineOf("cell") + ":8: 'cell' must be a number from 0.001 to 10000"},
