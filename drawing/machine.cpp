@@ -159,26 +159,17 @@ std::vector<std::string> TailLines(const Machine& machine) {
     return lines;
 }
 
-struct GcodeWriter {
-    const Machine& machine;
-    std::string text;
-    std::optional<double> feed;  // the feed rate the machine has, once set
+// " F<feed>" when the machine's feed rate is another, so that the first
+// feed move always sets one (GRBL has none before); nothing when it is set.
+std::string FeedChange(std::optional<double>& feed, double wanted) {
+    if (feed == wanted) return "";
+    feed = wanted;
+    return " F" + GcodeNumber(wanted);
+}
 
-    void Line(std::string_view line) {
-        text += line;
-        text += '\n';
-    }
-    void Lines(const std::vector<std::string>& lines) {
-        for (const std::string& line : lines) Line(line);
-    }
-    // " F<feed>" when the machine's feed rate is another, so the first feed
-    // move always sets one (GRBL has none before).
-    std::string Feed(double wanted) {
-        if (feed == wanted) return "";
-        feed = wanted;
-        return " F" + GcodeNumber(wanted);
-    }
-};
+void AppendLines(std::string& text, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) text += line + '\n';
+}
 
 // --- Reading G-code back ---
 
@@ -317,23 +308,26 @@ std::string MachineText(const Machine& m) {
 }
 
 std::string MachineGcode(const Machine& machine, std::span<const Point> table) {
-    GcodeWriter out{machine, "", std::nullopt};
-    out.Lines(HeadLines(machine));
+    std::string text;
+    std::optional<double> feed;  // the feed rate the machine has, once set
+    AppendLines(text, HeadLines(machine));
     for (const Step& step : Steps(machine, table)) {
         switch (step.kind) {
-        case TRAVEL_TO: out.Line("G0" + Position(machine, step.at)); break;
-        case WORK_TO: out.Line("G1" + Position(machine, step.at) + out.Feed(machine.work_feed)); break;
+        case TRAVEL_TO: text += "G0" + Position(machine, step.at) + "\n"; break;
+        case WORK_TO:
+            text += "G1" + Position(machine, step.at) + FeedChange(feed, machine.work_feed) + "\n";
+            break;
         case TOOL_TO_WORK: {
             std::vector<std::string> lines = ToWorkLines(machine);
-            if (machine.work_z) lines.back() += out.Feed(machine.plunge_feed);
-            out.Lines(lines);
+            if (machine.work_z) lines.back() += FeedChange(feed, machine.plunge_feed);
+            AppendLines(text, lines);
             break;
         }
-        case TOOL_STOPS: out.Lines(StopLines(machine)); break;
+        case TOOL_STOPS: AppendLines(text, StopLines(machine)); break;
         }
     }
-    out.Lines(TailLines(machine));
-    return out.text;
+    AppendLines(text, TailLines(machine));
+    return text;
 }
 
 bool LooksLikeMachineGcode(const Machine& machine, std::string_view text) {
