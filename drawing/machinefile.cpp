@@ -65,20 +65,37 @@ Problem ReadNumber(const toml::node& node, std::string_view key, const Range& ra
     return std::nullopt;
 }
 
-// What is wrong with a G-code line a profile gives, or nothing.
-std::optional<std::string> LineProblem(std::string_view line) {
+// Whether a G-code line names the X or Y axis outside its comments.
+bool MovesXy(std::string_view line) {
+    bool in_comment = false;
+    for (char c : line) {
+        if (c == ';') return false;
+        if (c == '(' || c == ')') in_comment = c == '(';
+        if (!in_comment && (c == 'X' || c == 'x' || c == 'Y' || c == 'y')) return true;
+    }
+    return false;
+}
+
+// The settings whose lines may move in X and Y: only the start lines, read
+// back as they stand. Elsewhere a move could pass for a point's.
+bool MayMoveXy(std::string_view key) { return key == "start"; }
+
+// What is wrong with a G-code line of the setting key, or nothing.
+std::optional<std::string> LineProblem(std::string_view key, std::string_view line) {
     if (line.size() > MAX_GCODE_LINE)
         return "is longer than " + std::to_string(MAX_GCODE_LINE) + " characters";
     for (unsigned char c : line)
         if (c < 0x20 || c >= 0x7F) return "holds a control byte or one outside ASCII";
     if (line.empty()) return "is empty";
+    if (line.back() == ' ') return "ends with a blank";
+    if (!MayMoveXy(key) && MovesXy(line)) return "moves in X or Y, which only the points do";
     return std::nullopt;
 }
 
 Problem ReadLine(const toml::node& node, std::string_view key, std::string& into) {
     const toml::value<std::string>* text = node.as_string();
     if (!text) return At(node.source(), Named(key) + " must be a G-code line in quotes");
-    if (std::optional<std::string> problem = LineProblem(text->get()))
+    if (std::optional<std::string> problem = LineProblem(key, text->get()))
         return At(node.source(), "a line of " + Named(key) + " " + *problem);
     into = text->get();
     return std::nullopt;
