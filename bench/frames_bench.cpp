@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/syscalls.h"
+#include "harness/process.h"
 
 namespace {
 
@@ -65,15 +65,14 @@ ChildRun RunChild(const char* program, const char* arg, const std::string& input
     // A pipe of 1 MiB, so that a 64 KiB write never has to wait for the
     // reader to empty it, and writer and reader work at once.
     fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
-    pid_t pid = fork();
-    if (pid == 0) {
+    std::vector<std::string> args;
+    if (arg) args.push_back(arg);
+    pid_t pid = StartProgram(program, args, [&] {
         dup2(open(input.c_str(), O_RDONLY), 0);
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        execl(program, program, arg, static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    });
     close(out[1]);
     ChildRun run{"", 0, 0};
     static char buf[1 << 16];

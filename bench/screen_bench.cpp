@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <pty.h>
+#include <utmp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +17,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
-#include "tests/syscalls.h"
+#include "harness/process.h"
 
 namespace {
 
@@ -30,15 +32,16 @@ struct Session {
 Session Start(bool screen, unsigned short rows) {
     winsize size{rows, 98, 0, 0};
     Session session;
-    session.pid = forkpty(&session.terminal, nullptr, nullptr, &size);
-    if (session.pid == 0) {
+    int side = -1;
+    if (openpty(&session.terminal, &side, nullptr, nullptr, &size) != 0) std::abort();
+    std::vector<std::string> args;
+    if (screen) args.push_back("--screen");
+    session.pid = StartProgram(PENWOLD_BINARY, args, [&] {
+        close(session.terminal);
+        if (login_tty(side) != 0) _exit(127);
         setenv("TERM", "xterm", 1);
-        if (screen)
-            execl(PENWOLD_BINARY, "penwold", "--screen", static_cast<char*>(nullptr));
-        else
-            execl(PENWOLD_BINARY, "penwold", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    });
+    close(side);
     return session;
 }
 

@@ -41,7 +41,8 @@ TEST(CaretNotation, ShowsEveryControlByteAsTwoPrintableOnes) {
     EXPECT_EQ(CaretNotation("a\x1b[2J\x7fz \xc3\xa9~"), "a^[[2J^?z \xc3\xa9~");
 }
 
-TEST(Colour, SequencesAreWrittenUnchanged) {
+// A colour comes from the caller: its % signs are written, never read as a format.
+TEST(Colour, APercentSignIsWrittenNotReadAsAFormat) {
     testing::internal::CaptureStdout();
     SetColour("\x1b[31m%s%n");
     ResetColour();

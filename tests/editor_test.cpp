@@ -93,7 +93,7 @@ TEST_P(StepEntry, SetsTheStepOrLeavesTheRestAsKeys) {
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(StatusLines(run.out).size(), c.frames);
     EXPECT_EQ(LastStatus(run.out), c.status);
-    EXPECT_NE(run.out.find("\nNew stepsize:\n"), std::string::npos);
+    EXPECT_TRUE(run.out.starts_with(Frame(0, 5, 5, 5, 0) + "New stepsize:\n"));  // right after the frame of "."
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,12 +111,6 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{".-2147483648\n", Status(0, 5, 5, INT32_MIN, 0), 3}, // the smallest
         StepCase{".-4\n", Status(0, 5, 5, -4, 0), 3},                   // shown as entered
         StepCase{".", Status(0, 5, 5, 5, 0), 2}));                      // end of input
-
-TEST_F(EditorTest, StepPromptFollowsTheFrameAndPrecedesTheNext) {
-    RunResult run = Run(".7\n");
-    EXPECT_EQ(run.out, Frame(0, 5, 5, 5, 0) + "New stepsize:\n" + Frame(0, 5, 5, 7, 0) +
-                           Frame(0, 5, 5, 7, 0) + CLEAR);
-}
 
 TEST_F(EditorTest, PointsShowTheirPenAndTheCursorIsOnTop) {
     // U at (5, 5), then D at (10, 5) twice, the cursor back on the U.

@@ -80,8 +80,15 @@ TEST_F(ExportTest, AFullTableExportsEveryPoint) {
     std::string opensbp = ReadWhole(dir / "full.sbp");
     EXPECT_EQ(Lines(gcode), 4096u + 3u);
     EXPECT_EQ(Lines(opensbp) + 1, 12u + 2u * 4096u + 5u);
-    EXPECT_EQ(gcode, GcodeText(table));
-    EXPECT_EQ(opensbp, OpenSbpText(table));
+    // Each point's lines, written out here apart from the code under test.
+    std::string gcode_points, opensbp_points;
+    for (const Point& p : table) {
+        std::string x = std::to_string(p.x), y = std::to_string(p.y);
+        gcode_points += "G0 X " + x + " Y " + y + (p.down ? " Z 5\n" : " Z 0\n");
+        opensbp_points += "J2 " + x + " " + y + (p.down ? "\nJZ,&ZUP\n" : "\nMZ -0,0625\n");
+    }
+    EXPECT_EQ(gcode, "G20\nG0 X0 Y0 Z0\n" + gcode_points + "G0 X0 Y0 Z0\n");
+    EXPECT_EQ(opensbp, SBP_HEADER + opensbp_points + SBP_FOOTER);
 }
 
 struct DialogCase {

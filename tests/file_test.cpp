@@ -59,7 +59,9 @@ TEST(DeleteLine, GrowsByOneByteOnlyWhenTheLastLineHadNoLineEnd) {
     for (auto [text, size] : cases) EXPECT_EQ(DeleteLine(text, 0).size(), size) << text;
 }
 
-TEST(DeleteLine, KeepsEveryLineOfAVeryLongText) {
+// No line is dropped, however long the text: a text past 100000 lines keeps
+// them all, and each can be removed.
+TEST(DeleteLine, DropsNoLineOfAVeryLongText) {
     std::string text;
     for (int i = 1; i <= 100001; ++i) text += std::to_string(i) + "\n";
     std::string expected = text;

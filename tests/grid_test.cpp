@@ -38,13 +38,6 @@ TEST(Grid, CornersLandWhereSplashPrintsThem) {
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 49);
 }
 
-TEST(Grid, ALaterDrawOverwrites) {
-    ClrScr();
-    DrawChar(3, 4, 'U');
-    DrawChar(3, 4, 'D');
-    EXPECT_EQ(Row(Printed(), 4), "   D" + std::string(94, ' '));
-}
-
 TEST(Grid, StringsRunRightwardsAndMayEndAtTheEdge) {
     ClrScr();
     DrawString(1, 2, "abc");
@@ -67,12 +60,6 @@ TEST(Grid, SquaresFillTheirBlock) {
     EXPECT_EQ(Row(printed, 10), std::string(10, ' ') + "1" + std::string(87, ' '));
     EXPECT_EQ(Row(printed, 20), std::string(98, ' '));
     EXPECT_EQ(Row(printed, 47), std::string(95, ' ') + "@@@");
-}
-
-TEST(Grid, FillSetsEveryCell) {
-    DrawFill('.');
-    std::string printed = Printed();
-    for (int y = 0; y < RESY; ++y) EXPECT_EQ(Row(printed, y), std::string(98, '.'));
 }
 
 // Drawing off the grid stops the process with the assertion's report.

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "tests/scratch.h"
-#include "tests/syscalls.h"
+#include "harness/process.h"
 
 namespace fs = std::filesystem;
 
@@ -57,10 +57,6 @@ struct RunResult {
     long writes;      // write system calls the program made
 };
 
-// How the tests write the end of a process that a signal killed, apart from
-// any exit status, so that an exit(143) cannot pass for death by SIGTERM.
-constexpr int KilledBy(int signo) { return 1000 + signo; }
-
 // Drops root for the rest of this process; used in a child before the program.
 inline void BecomeNobody() {
     if (geteuid() != 0) return;
@@ -81,38 +77,22 @@ inline std::string ProgramFor(bool unprivileged) {
     return program;
 }
 
-// In a child process: becomes program, named penwold, with args, run by
-// wrapper when one is given; if that fails, ends with status 127.
-[[noreturn]] inline void ExecPenwold(const std::string& program, const std::vector<std::string>& args,
-                                     const std::vector<std::string>& wrapper = {}) {
-    std::vector<char*> argv;
-    for (const std::string& word : wrapper) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(const_cast<char*>(wrapper.empty() ? "penwold" : program.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    if (wrapper.empty()) {
-        execv(program.c_str(), argv.data());
-    } else {
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak checker cannot run under ptrace
-        execvp(argv[0], argv.data());
-    }
-    _exit(127);
-}
-
 // Waits for the child pid to end, calling keep_flowing meanwhile to take
 // what it prints, and kills it after a generous wait. Gives its exit status,
 // or KilledBy(the signal's number).
 inline int WaitForExit(pid_t pid, const std::function<void()>& keep_flowing) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "penwold did not end";
-            kill(pid, SIGKILL);
-        }
+    bool ended = WaitUntil(std::chrono::seconds(20), [&] {
+        if (waitpid(pid, &wstatus, WNOHANG) != 0) return true;
         keep_flowing();
+        return false;
+    });
+    if (!ended) {
+        ADD_FAILURE() << "penwold did not end";
+        kill(pid, SIGKILL);
+        waitpid(pid, &wstatus, 0);
     }
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : KilledBy(WTERMSIG(wstatus));
+    return ExitStatus(wstatus);
 }
 
 // Runs the program in dir with input as the whole of its standard input.
@@ -124,9 +104,7 @@ inline RunResult RunPenwold(std::string_view input, const fs::path& dir, const R
         ADD_FAILURE() << "cannot set up the child's input and output";
         return {"", "", -1, -1};
     }
-    std::string program = ProgramFor(options.unprivileged);
-    pid_t pid = fork();
-    if (pid == 0) {
+    pid_t pid = StartProgram(ProgramFor(options.unprivileged), options.args, [&] {
         signal(SIGPIPE, SIG_DFL);
         dup2(in, 0);
         dup2(out[1], 1);
@@ -134,48 +112,46 @@ inline RunResult RunPenwold(std::string_view input, const fs::path& dir, const R
         if (chdir(dir.c_str()) != 0) _exit(127);
         if (options.unprivileged) BecomeNobody();
         if (options.before_exec) options.before_exec();
-        ExecPenwold(program, options.args, options.wrapper);
-    }
+    }, options.wrapper);
     close(in);
     close(out[1]);
     close(err[1]);
 
     RunResult result{"", "", -1, -1};
-    auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_pipes = 2;
-    while (open_pipes > 0) {
+    bool drained = WaitUntil(RUN_LIMIT, [&] {
         if (result.out.size() + result.err.size() > OUTPUT_CAP) {
             ADD_FAILURE() << "penwold printed more than " << (OUTPUT_CAP >> 20) << " MB and was killed";
             kill(pid, SIGKILL);
-            break;
+            return true;
         }
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "penwold ran longer than " << RUN_LIMIT.count() << " s and was killed";
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (poll(fds, 2, 100) <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buf[1 << 16];
-            ssize_t got = read(fds[i].fd, buf, sizeof buf);
-            if (got > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(got));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_pipes;
+        if (poll(fds, 2, 100) > 0)
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+                char buf[1 << 16];
+                ssize_t got = read(fds[i].fd, buf, sizeof buf);
+                if (got > 0) {
+                    sinks[i]->append(buf, static_cast<size_t>(got));
+                } else {
+                    close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open_pipes;
+                }
             }
-        }
+        return open_pipes == 0;
+    });
+    if (!drained) {
+        ADD_FAILURE() << "penwold ran longer than " << RUN_LIMIT.count() << " s and was killed";
+        kill(pid, SIGKILL);
     }
     for (pollfd& p : fds)
         if (p.fd >= 0) close(p.fd);
     result.writes = WritesOf(pid);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : KilledBy(WTERMSIG(wstatus));
+    result.status = ExitStatus(wstatus);
     return result;
 }
 
@@ -192,17 +168,14 @@ inline LiveRun StartPenwold(const fs::path& dir, const RunOptions& options = {})
     int to_child[2], from_child[2], errors[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0)
         return {-1, -1, -1, -1};
-    std::string program = ProgramFor(options.unprivileged);
-    pid_t pid = fork();
-    if (pid == 0) {
+    pid_t pid = StartProgram(ProgramFor(options.unprivileged), options.args, [&] {
         dup2(to_child[0], 0);
         dup2(from_child[1], 1);
         dup2(errors[1], 2);
         if (chdir(dir.c_str()) != 0) _exit(127);
         if (options.unprivileged) BecomeNobody();
         if (options.before_exec) options.before_exec();
-        ExecPenwold(program, options.args, options.wrapper);
-    }
+    }, options.wrapper);
     close(to_child[0]);
     close(from_child[1]);
     close(errors[1]);
@@ -218,15 +191,15 @@ inline void Send(const LiveRun& run, std::string_view line) {
 // gives what it read.
 inline std::string ReadUntil(int fd, std::string_view want) {
     std::string got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (got.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    WaitUntil(std::chrono::seconds(20), [&] {
+        if (got.find(want) != std::string::npos) return true;
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
+        if (poll(&p, 1, 100) <= 0) return false;
         char buf[1 << 16];
         ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-    }
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+        return n <= 0;
+    });
     return got;
 }
 

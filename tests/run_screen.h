@@ -49,17 +49,14 @@ inline void StartOnScreen(ScreenRun& run, const fs::path& dir, const std::vector
     vterm_screen_reset(run.screen, 1);
     vterm_input_write(run.vt.get(), shell_text.data(), shell_text.size());
     tcgetattr(run.side, &run.before);
-    std::string program = PENWOLD_BINARY;
-    run.pid = fork();
-    if (run.pid == 0) {
+    run.pid = StartProgram(PENWOLD_BINARY, args, [&] {
         close(run.terminal);
         int side = dup(run.side);  // login_tty closes the one it is given
         if (login_tty(side) != 0 || chdir(dir.c_str()) != 0) _exit(127);
         close(run.side);
         setenv("TERM", "xterm", 1);
         if (before_exec) before_exec();
-        ExecPenwold(program, args);
-    }
+    });
 }
 
 // Feeds what the program printed to the emulator, for at most wait_ms; true
@@ -78,12 +75,11 @@ inline bool Pump(ScreenRun& run, int wait_ms) {
 // Waits until holds() is true of the screen, or gives up after a generous
 // while and says so.
 inline bool WaitFor(ScreenRun& run, const std::function<bool()>& holds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+    return WaitUntil(std::chrono::seconds(20), [&] {
+        if (holds()) return true;
         Pump(run, 50);
-    }
-    return true;
+        return false;
+    });
 }
 
 inline void Type(ScreenRun& run, std::string_view keys) {

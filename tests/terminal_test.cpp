@@ -41,13 +41,11 @@ TerminalRun RunOnTerminal(const fs::path& dir, const std::vector<std::string>& k
     modes.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL);
     if (options.raw_cr) modes.c_iflag &= ~ICRNL;
     tcsetattr(side, TCSANOW, &modes);
-    pid_t pid = fork();
-    if (pid == 0) {
+    pid_t pid = StartProgram(PENWOLD_BINARY, options.args, [&] {
         close(terminal);
         if (login_tty(side) != 0 || chdir(dir.c_str()) != 0) _exit(127);
         if (options.before_exec) options.before_exec();
-        ExecPenwold(PENWOLD_BINARY, options.args);
-    }
+    });
     close(side);
     if (pid < 0) {
         ADD_FAILURE() << "fork failed";
@@ -55,24 +53,22 @@ TerminalRun RunOnTerminal(const fs::path& dir, const std::vector<std::string>& k
     }
     for (const std::string& line : keys)
         if (write(terminal, line.data(), line.size()) != std::ssize(line)) ADD_FAILURE() << "cannot type";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "penwold did not end at the terminal";
-            kill(pid, SIGKILL);
-            break;
-        }
+    bool ended = WaitUntil(std::chrono::seconds(30), [&] {
         pollfd p{terminal, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
+        if (poll(&p, 1, 100) <= 0) return false;
         char buf[1 << 16];
         ssize_t got = read(terminal, buf, sizeof buf);
-        if (got <= 0) break;  // the program has ended and closed the terminal
-        run.shown.append(buf, static_cast<size_t>(got));
+        if (got > 0) run.shown.append(buf, static_cast<size_t>(got));
+        return got <= 0;  // the program has ended and closed the terminal
+    });
+    if (!ended) {
+        ADD_FAILURE() << "penwold did not end at the terminal";
+        kill(pid, SIGKILL);
     }
     close(terminal);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : KilledBy(WTERMSIG(wstatus));
+    run.status = ExitStatus(wstatus);
     for (size_t at; (at = run.shown.find("\r\n")) != std::string::npos;) run.shown.erase(at, 1);
     return run;
 }
@@ -165,6 +161,7 @@ struct QuitCase {
     std::string status;  // the last status line
     int exit = 0;        // the exit status
     bool raw_cr = false; // Enter sends CR LF, as some terminals do
+    std::string lost = "1 point";  // what the question says would be lost
 };
 
 void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.label; }
@@ -178,6 +175,9 @@ TEST_P(QuitQuestion, AsksOnlyWhenPointsWouldBeLost) {
     TerminalRun run = RunOnTerminal(dir, c.keys, options);
     EXPECT_EQ(run.status, c.exit);
     EXPECT_EQ(Count(run.shown, " would be lost: q again quits, any other key goes on\n"), c.questions);
+    if (c.questions > 0) {
+        EXPECT_NE(run.shown.find("\n" + c.lost + " not yet exported would be lost"), std::string::npos);
+    }
     EXPECT_EQ(LastStatus(run.shown), c.status);
 }
 
@@ -186,6 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         QuitCase{"nothing placed", {"q\n"}, 0, Status(0, 5, 5, 5, 0)},
         QuitCase{"q twice", {" \n", "q\n", "q\n"}, 1, Status(1, 5, 5, 5, 0)},
+        QuitCase{"two points", {"  \n", "q\n", "q\n"}, 1, Status(2, 5, 5, 5, 0), 0, false, "2 points"},
         QuitCase{"Ctrl-D twice", {" \n", "\x04", "\x04"}, 1, Status(1, 5, 5, 5, 0)},
         QuitCase{"Ctrl-D, then another key goes on", {" \n", "\x04", "e\n", "\x04", "\x04"}, 2, Status(1, 10, 5, 5, 0)},
         QuitCase{"another key goes on", {" \n", "q\n", "e\n", "q\n", "q\n"}, 2, Status(1, 10, 5, 5, 0)},
@@ -196,13 +197,6 @@ INSTANTIATE_TEST_SUITE_P(
                  Status(1, 5, 5, 5, 0), 1},
         QuitCase{"the line end after q is no answer", {" \n", "q\r\n", "q\n", "\x04"}, 1, Status(1, 5, 5, 5, 0), 0,
                  true}));
-
-TEST_F(Terminal, TheQuestionNamesHowManyPoints) {
-    TerminalRun run = RunOnTerminal(dir, {"  \n", "q\n", "q\n"});
-    EXPECT_NE(run.shown.find("\n2 points not yet exported would be lost"), std::string::npos);
-    run = RunOnTerminal(dir, {" \n", "q\n", "q\n"});
-    EXPECT_NE(run.shown.find("\n1 point not yet exported would be lost"), std::string::npos);
-}
 
 TEST_F(Terminal, AnOpenedDrawingIsNotLostByQuitting) {
     WriteWhole(dir / "d.gcode", TWO_POINTS_GCODE);

@@ -1,0 +1,2 @@
+// The editor must not see the front ends: this include must not build.
+#include "front/frontends.h"
