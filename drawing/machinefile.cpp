@@ -155,9 +155,10 @@ Problem ReadSetting(std::string_view key, const toml::node& node, Machine& m) {
 }
 
 // Every setting; all but the heights must be given.
-constexpr std::string_view SETTINGS[] = {"units",    "cell",    "origin",  "flip_y",   "travel_z",
-                                         "work_z",   "plunge_feed", "work_feed", "tool_on", "tool_off",
-                                         "dwell",    "start",   "end",     "program_end"};
+constexpr std::string_view SETTINGS[] = {
+    "units",     "cell",    "origin",   "flip_y", "travel_z", "work_z", "plunge_feed",
+    "work_feed", "tool_on", "tool_off", "dwell",  "start",    "end",    "program_end",
+};
 
 bool Optional(std::string_view key) { return key == "travel_z" || key == "work_z"; }
 
@@ -165,7 +166,8 @@ bool Optional(std::string_view key) { return key == "travel_z" || key == "work_z
 // down, and a tool that never goes to work.
 Problem CrossProblem(const Machine& m, const std::map<std::string, toml::source_region>& where) {
     if (m.travel_z.has_value() != m.work_z.has_value())
-        return At(where.at(m.travel_z ? "travel_z" : "work_z"), "'travel_z' and 'work_z' go together: give both or neither");
+        return At(where.at(m.travel_z ? "travel_z" : "work_z"),
+                  "'travel_z' and 'work_z' go together: give both or neither");
     if (m.travel_z && *m.travel_z <= *m.work_z) return At(where.at("travel_z"), "'travel_z' must be above 'work_z'");
     if (m.tool_on.empty() && !m.work_z)
         return At(where.at("tool_on"), "the tool never goes to work: give 'tool_on' a line, or give 'work_z'");
@@ -212,7 +214,8 @@ ParsedMachine ParseMachineText(std::string_view text, std::string_view name) {
         where[std::string(key.str())] = node.source();
     }
     for (std::string_view key : SETTINGS)
-        if (!Optional(key) && !where.contains(std::string(key))) return MachineRefusal{1, 1, "missing setting '" + std::string(key) + "'"};
+        if (!Optional(key) && !where.contains(std::string(key)))
+            return MachineRefusal{1, 1, "missing setting '" + std::string(key) + "'"};
     if (Problem problem = CrossProblem(machine, where)) return *problem;
     return machine;
 }

@@ -225,8 +225,8 @@ std::string SvgText(const Drawing& drawing, std::string_view name, const std::op
     std::vector<PathMove> moves =
         machine ? MachinePathMoves(*machine, drawing.points) : PathMoves(drawing.format, drawing.points);
     Point origin = machine ? MachineHome(*machine) : Point{0, 0, 0};
-    std::string body = "\n" + Element("title", {}, title) + "\n" + std::string(STYLE) + Heading(title, machine.has_value()) +
-                       Area() + Moves(moves, origin) + Points(drawing.points);
+    std::string body = "\n" + Element("title", {}, title) + "\n" + std::string(STYLE) +
+                       Heading(title, machine.has_value()) + Area() + Moves(moves, origin) + Points(drawing.points);
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
            Element("svg", {Attr("xmlns", "http://www.w3.org/2000/svg"), Attr("width", WIDTH), Attr("height", HEIGHT),
                            Attr("viewBox", "0 0 " + std::to_string(WIDTH) + " " + std::to_string(HEIGHT))},
