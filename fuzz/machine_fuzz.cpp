@@ -17,21 +17,9 @@
 #include <vector>
 
 #include "drawing/machine.h"
+#include "invariants.h"  // beside this file
 
 namespace {
-
-void Check(bool holds, const char* what) {
-    if (holds) return;
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-size_t LineCount(std::string_view text) {
-    size_t feeds = std::count(text.begin(), text.end(), '\n');
-    return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
-}
-
-bool Fits(const Point& p) { return OnGrid(p.x, p.y) && (p.down == 0 || p.down == 1); }
 
 // A drawn line, travel, a lone U point, the corners.
 const std::vector<Point> TABLE = {{10, 20, 0}, {15, 20, 0}, {20, 10, 1}, {30, 30, 0}, {0, 0, 1},
