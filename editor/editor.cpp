@@ -74,7 +74,7 @@ std::vector<PathMove> SessionPath() {
 std::optional<FileFailure> ExportTable(Format format, const std::string& name) {
     std::optional<FileFailure> failed;
     if (name.size() > MAXNAME)
-        failed = FileFailure{"Error opening file", ENAMETOOLONG};
+        failed = FileFailure{OPEN_ERROR, ENAMETOOLONG};
     else
         failed = PutFile(name, ProgramText(format, Table()));
     if (failed)

@@ -99,7 +99,7 @@ std::optional<Drawing> OpenDrawing(const std::string& path) {
 
 // Prints text on standard output; gives the exit status once it is delivered.
 int Print(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    Output(text);
     return SessionStatus();
 }
 

@@ -26,7 +26,7 @@ constexpr char BANNER[] =
 int AnswerToQuit(int key) {
     uint32_t unsaved = UnexportedPoints();
     if (unsaved == 0 || !OnTerminal()) return key;
-    std::puts(QuitQuestion(unsaved).c_str());
+    OutputLine(QuitQuestion(unsaved));
     if (key == EOF) ResumeInput();
     int answer;
     do answer = ReadChar();
@@ -37,7 +37,7 @@ int AnswerToQuit(int key) {
 // Prints "New stepsize:" and reads a whole number into the step; anything
 // else leaves the step and stays unread, to be read as keys.
 void AskStep() {
-    std::puts("New stepsize:");
+    OutputLine("New stepsize:");
     if (std::optional<int32_t> entered = ReadInt()) SetStep(*entered);
 }
 
@@ -45,7 +45,7 @@ void AskStep() {
 void ApplyKey(int key) {
     switch (key) {
     case ' ':
-        if (!PlacePoint()) std::fputs("\a", stdout);  // the table is full: the bell
+        if (!PlacePoint()) Output("\a");  // the table is full: the bell
         break;
     case 'a': MoveCursor(LEFT); break;
     case 'e': MoveCursor(RIGHT); break;
@@ -67,10 +67,13 @@ bool WaitForRoom() {
     constexpr int ROWS = FRAME_LINES + 1 + 3;
     std::optional<ConsoleSize> size = OnTerminal() ? TerminalSize() : std::nullopt;
     if (!size || (size->columns >= RESX && size->rows >= ROWS)) return true;
-    std::printf("This terminal is %d columns by %d rows; Penwold needs %d by %d to show a whole frame.\n",
-                size->columns, size->rows, RESX, ROWS);
-    if (SCREEN_MODE) std::printf("The screen mode, penwold --screen, needs only %d by %d.\n", RESX, SCREEN_ROWS);
-    std::puts("Make it larger, then press Enter to start, or q to quit.");
+    OutputLine("This terminal is " + std::to_string(size->columns) + " columns by " + std::to_string(size->rows) +
+               " rows; Penwold needs " + std::to_string(RESX) + " by " + std::to_string(ROWS) +
+               " to show a whole frame.");
+    if (SCREEN_MODE)
+        OutputLine("The screen mode, penwold --screen, needs only " + std::to_string(RESX) + " by " +
+                   std::to_string(SCREEN_ROWS) + ".");
+    OutputLine("Make it larger, then press Enter to start, or q to quit.");
     int first = ReadChar();
     for (int c = first; c != '\n'; c = ReadChar())
         if (c == EOF) return false;
@@ -79,25 +82,23 @@ bool WaitForRoom() {
 
 void Render() {
     ClrScr();
-    std::puts(BANNER);
-    std::puts(StatusLine().c_str());
+    OutputLine(BANNER);
+    OutputLine(StatusLine());
     std::memcpy(screen, plotted.data(), sizeof screen);
     DrawChar(X, Y, '&');
     Splash();
 }
 
 void Compile() {
-    std::puts("Select your format\n1. RAW GCODE\n2. OPENSBP");
+    OutputLine("Select your format\n1. RAW GCODE\n2. OPENSBP");
     std::optional<int32_t> choice = ReadInt();
     if (!choice && (InputEnded() || EndingSignal())) return;  // input or the program ended before a choice
-    std::puts("Enter the filename");
+    OutputLine("Enter the filename");
     std::optional<std::string> name = ReadWord(MAXNAME + 1);
     if (!name || EndingSignal()) return;  // nothing is opened without a whole name
 
     std::string shown = CaretNotation(std::string_view(*name).substr(0, MAXNAME));
-    std::fputs("Compiling ", stdout);
-    std::fwrite(shown.data(), 1, shown.size(), stdout);
-    std::puts("...");
+    OutputLine("Compiling " + shown + "...");
     if (std::optional<Format> format = MenuFormat(choice)) {
         FlushOutput();  // the name is on the console while an open or a write waits
         if (std::optional<FileFailure> failed = ExportTable(*format, *name))
@@ -105,7 +106,7 @@ void Compile() {
     } else {
         Warn("Invalid compiliation format");
     }
-    std::puts("Finished compiling instructions");
+    OutputLine("Finished compiling instructions");
     ReadChar();  // normally the line end left after the name
 }
 
@@ -114,6 +115,12 @@ int RunEditor() {
         Render();
         int key = ReadChar();
         StopIfSignalled();  // a signal wakes the read, which then gives EOF
+        if (key == EOF && TerminalHungUp()) {
+            // The terminal is gone, and with it the person: saved as a
+            // closed terminal's SIGHUP would, whether or not one follows.
+            RescueUnexported();
+            return 1;
+        }
         if (key == EOF || key == 'q') key = AnswerToQuit(key);
         StopIfSignalled();
         if (key == EOF || key == 'q') break;

@@ -6,12 +6,8 @@
 #include "front/frontends.h"
 
 int main(int argc, char** argv) {
-    // A frame is about 5 KB: with a buffer well above that, frames reach the
-    // console in large writes, made when the program is about to wait.
-    static char output_buffer[1 << 16];
-    std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
-    // A file-size limit then makes a write fail with its own message instead
-    // of killing the program.
+    // With SIGXFSZ ignored, a file-size limit makes a write fail with its own
+    // message instead of killing the program.
     std::signal(SIGXFSZ, SIG_IGN);
     return RunCommandLine(std::span<char* const>(argv, static_cast<size_t>(argc)));
 }

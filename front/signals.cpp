@@ -35,6 +35,14 @@ void OnEndingSignal(int signo) {
     errno = saved;
 }
 
+// Moves fd, which may have landed on a closed standard stream, to a
+// descriptor above 2, closed at exec. Gives the new descriptor, or -1.
+int AboveStandardStreams(int fd) {
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
 }  // namespace
 
 void RescueUnexported() {
@@ -50,8 +58,13 @@ void RescueUnexported() {
 }
 
 void CatchEndingSignals() {
-    if (pipe(wake_pipe) != 0) return;  // no pipe: the signals keep their default action
-    for (int fd : wake_pipe) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    // With standard input closed, a new pipe would become descriptor 0 and
+    // the program would wait for keys on its own pipe.
+    int made[2];
+    if (pipe(made) != 0) return;  // no pipe: the signals keep their default action
+    wake_pipe[0] = AboveStandardStreams(made[0]);
+    wake_pipe[1] = AboveStandardStreams(made[1]);
+    if (wake_pipe[0] < 0 || wake_pipe[1] < 0) return;
     fcntl(wake_pipe[1], F_SETFL, O_NONBLOCK);
     console_wake = wake_pipe[0];
     struct sigaction action {};
@@ -69,6 +82,10 @@ void CatchEndingSignals() {
 int EndingSignal() { return ending_signal; }
 
 void EndBySignal(int signo) {
+    // What the console has still to print is dropped (console_wake is awake,
+    // so the flush gives up at once): output that nobody takes, such as a
+    // pipe nobody reads, must not hold the save.
+    FlushOutput();
     console_wake = -1;  // the signal has been heard: the save's own writes must not give up
     RescueUnexported();
     signal(signo, SIG_DFL);

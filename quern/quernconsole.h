@@ -1,10 +1,11 @@
 // quernconsole.h - small console helpers: colours, warnings, numbers, input,
 // and the one way the program reports a problem.
 //
-// Output goes to stdout through stdio. Input is read from file descriptor 0
+// Output gathers in a buffer of its own and goes to file descriptor 1 in
+// large writes (FlushOutput). Input is read from file descriptor 0
 // through a buffer of its own: ReadChar takes the next byte from the buffer, and
 // only when the buffer is empty, that is when the program is about to wait,
-// does it flush stdout and read(2) more. So whatever was printed is on the
+// does it flush the output and read(2) more. So whatever was printed is on the
 // console before the program waits for input, and keys that are already there
 // (a pasted line, a key script) let frames gather and leave in large writes.
 // Callers that read stdin must do so only through these functions, or hand
@@ -15,16 +16,18 @@
 //     std::string s = IntToString(-3);   // "-3"
 //     if (auto n = ReadInt()) use(*n);   // like scanf("%d"), without overflow
 //     if (auto w = ReadWord()) use(*w);  // like scanf("%s"), of any length
+//     Output("text"); OutputLine("line");  // gathered, as stdio would
 //     if (!FlushOutput()) ...            // console_output_error says why
 //     ReportError("Error reading input", err);  // "what: strerror" on stderr
 //     std::string said = ErrorText(what, err);  // the same text, for a message line
-//     std::string safe = CaretNotation(name);     // control bytes as ^[ and the like
+//     std::string safe = CaretNotation(name);     // control bytes as ^[, 8-bit ones as M-^[
 #ifndef QUERNCONSOLE_H
 #define QUERNCONSOLE_H
 
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,15 +51,82 @@ struct ConsoleInput {
 };
 inline ConsoleInput console_input;
 
+// A descriptor that, once readable, wakes a read that waits for input and
+// makes it give up: a signal handler writes to it, so that the program acts
+// on the signal outside the handler. -1 while nothing can wake a read.
+//
+// The contract: once console_wake is readable, every wait of these helpers
+// and of quern/quernfile.h gives up rather than waits on: a read of input
+// gives EOF, a write to the console or a file (WriteWhole) fails with EINTR,
+// and an open that could wait is not begun. A system call already waiting
+// when the signal came is interrupted by it, as the handler is installed
+// without SA_RESTART. Whoever must still write after the signal, such as a
+// rescue file, sets console_wake to -1 first.
+inline int console_wake = -1;
+
+// Whether console_wake has been woken: the program is to end.
+inline bool InputWoken() {
+    pollfd wake{console_wake, POLLIN, 0};
+    return console_wake >= 0 && poll(&wake, 1, 0) > 0;
+}
+
+// Writes all of text to fd, however the system splits it. Gives 0, or the
+// errno of the write that failed: EINTR once console_wake woke, so that a
+// write that waits (a pipe nobody reads, a terminal stopped by Ctrl-S) gives
+// up; a descriptor that would block is waited on until it takes more.
+inline int WriteWhole(int fd, std::string_view text) {
+    while (!text.empty()) {
+        if (InputWoken()) return EINTR;  // an interrupted write may also have written a part
+        ssize_t wrote = write(fd, text.data(), text.size());
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready[2] = {{fd, POLLOUT, 0}, {console_wake, POLLIN, 0}};
+            poll(ready, console_wake >= 0 ? 2 : 1, -1);
+            continue;
+        }
+        if (wrote < 0) return errno;
+        text.remove_prefix(static_cast<size_t>(wrote));
+    }
+    return 0;
+}
+
+// Standard output as the console helpers write it: text gathers here and
+// reaches descriptor 1 when FlushOutput runs, or once a buffer's worth (more
+// than a frame) has gathered.
+struct ConsoleOutput {
+    std::string pending;  // written but not yet delivered
+    bool lost = false;    // a write failed: what follows is dropped
+};
+inline ConsoleOutput console_output;
+inline constexpr size_t OUTPUT_BUFFER = 1 << 16;
+
 // errno of the first failure to write stdout, 0 while every byte was delivered.
 inline int console_output_error = 0;
 
-// Writes out what stdout holds. Gives false, and keeps the first cause in
-// console_output_error, when the console cannot take it.
+// Delivers what the console output holds. Gives false, and keeps the first
+// cause in console_output_error, when the console cannot take it; from then
+// on output is dropped, so that a console that stopped taking it (a pipe
+// nobody reads, after a signal) is never waited on again.
 inline bool FlushOutput() {
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-    if (console_output_error == 0) console_output_error = errno != 0 ? errno : EIO;
+    ConsoleOutput& out = console_output;
+    int err = out.lost ? EIO : WriteWhole(1, out.pending);
+    out.pending.clear();
+    if (err == 0) return true;
+    out.lost = true;
+    if (console_output_error == 0) console_output_error = err;
     return false;
+}
+
+// Adds text to the console output.
+inline void Output(std::string_view text) {
+    console_output.pending += text;
+    if (console_output.pending.size() >= OUTPUT_BUFFER) FlushOutput();
+}
+
+// Adds text and a line end to the console output, as puts does.
+inline void OutputLine(std::string_view text) {
+    Output(text);
+    Output("\n");
 }
 
 // Reports a problem on stderr as one line. Stdout is flushed first, so that
@@ -73,17 +143,6 @@ inline std::string ErrorText(std::string_view what, int err) { return std::strin
 
 // Reports a failure as ErrorText says it.
 inline void ReportError(std::string_view what, int err) { Report(ErrorText(what, err)); }
-
-// A descriptor that, once readable, wakes a read that waits for input and
-// makes it give up: a signal handler writes to it, so that the program acts
-// on the signal outside the handler. -1 while nothing can wake a read.
-inline int console_wake = -1;
-
-// Whether console_wake has been woken: the program is to end.
-inline bool InputWoken() {
-    pollfd wake{console_wake, POLLIN, 0};
-    return console_wake >= 0 && poll(&wake, 1, 0) > 0;
-}
 
 // What waiting for input came to.
 enum InputWait {
@@ -149,6 +208,13 @@ inline void ResumeInput() {
 // True when stdin and stdout are both a terminal: a person is at the keys.
 inline bool OnTerminal() { return isatty(0) && isatty(1); }
 
+// Whether standard input is a terminal that has hung up, as when its window
+// was closed: its reads give end of input and it answers EIO.
+inline bool TerminalHungUp() {
+    termios modes;
+    return console_input.error == EIO || (tcgetattr(0, &modes) != 0 && errno == EIO);
+}
+
 // The terminal's size in columns and rows, or nothing when it cannot be told.
 struct ConsoleSize {
     int columns;
@@ -161,36 +227,67 @@ inline std::optional<ConsoleSize> TerminalSize() {
 }
 
 // Writes a caller-supplied terminal colour sequence unchanged.
-inline void SetColour(std::string_view colour) {
-    std::fwrite(colour.data(), 1, colour.size(), stdout);
-}
+inline void SetColour(std::string_view colour) { Output(colour); }
 
 // Writes the terminal's attribute reset: ESC [ 0 m.
-inline void ResetColour() { std::fputs("\x1b[0m", stdout); }
+inline void ResetColour() { Output("\x1b[0m"); }
 
 // Prints "WARNING:" and the message on one line, rings the bell and waits for
 // one character, which it discards.
 inline void Warn(std::string_view message) {
-    std::fputs("WARNING:", stdout);
-    std::fwrite(message.data(), 1, message.size(), stdout);
-    std::fputs("\n\a", stdout);
+    Output("WARNING:");
+    Output(message);
+    Output("\n\a");
     ReadChar();
 }
 
 inline std::string IntToString(int32_t n) { return std::to_string(n); }
 
-// Text as the console may show it: each control byte in caret notation (ESC
-// as ^[, DEL as ^?), so that text from outside can never drive the terminal.
+// The length of the UTF-8 character that text starts with: 1 to 4, or 0
+// when it starts with no whole, valid one (a stray or cut-off byte).
+inline size_t Utf8Length(std::string_view text) {
+    auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    auto follows = [&](size_t i, unsigned low, unsigned high) { return byte(i) >= low && byte(i) <= high; };
+    unsigned lead = byte(0);
+    if (text.empty() || lead < 0x80) return text.empty() ? 0 : 1;
+    if (lead >= 0xc2 && lead <= 0xdf) return follows(1, 0x80, 0xbf) ? 2 : 0;
+    if (lead >= 0xe0 && lead <= 0xef) {
+        unsigned low = lead == 0xe0 ? 0xa0 : 0x80, high = lead == 0xed ? 0x9f : 0xbf;  // no overlong, no surrogate
+        return follows(1, low, high) && follows(2, 0x80, 0xbf) ? 3 : 0;
+    }
+    if (lead >= 0xf0 && lead <= 0xf4) {
+        unsigned low = lead == 0xf0 ? 0x90 : 0x80, high = lead == 0xf4 ? 0x8f : 0xbf;
+        return follows(1, low, high) && follows(2, 0x80, 0xbf) && follows(3, 0x80, 0xbf) ? 4 : 0;
+    }
+    return 0;
+}
+
+// Text as the console may show it, so that text from outside can never
+// drive the terminal: each control byte in caret notation (ESC as ^[, DEL as
+// ^?), and each 8-bit control, as a byte from 0x80 to 0x9F outside a UTF-8
+// character or as a character from U+0080 to U+009F in UTF-8, as M- and the
+// caret notation of its low seven bits, as cat -v shows the byte (CSI as
+// M-^[). Every other byte, whole UTF-8 characters included, stays as it is.
 inline std::string CaretNotation(std::string_view text) {
     std::string shown;
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 0x01 && byte <= 0x1f) || byte == 0x7f) {
-            shown += '^';
-            shown += static_cast<char>(byte ^ 0x40);
+    auto caret = [&shown](unsigned byte) {
+        shown += '^';
+        shown += static_cast<char>(byte ^ 0x40);
+    };
+    while (!text.empty()) {
+        size_t length = Utf8Length(text);
+        auto first = static_cast<unsigned char>(text[0]);
+        auto second = length == 2 ? static_cast<unsigned char>(text[1]) : 0u;
+        unsigned eight_bit = length == 0 ? first : first == 0xc2 && second <= 0x9f ? second : 0;
+        if ((first >= 0x01 && first <= 0x1f) || first == 0x7f) {
+            caret(first);
+        } else if (eight_bit >= 0x80 && eight_bit <= 0x9f) {
+            shown += "M-";
+            caret(eight_bit & 0x7f);
         } else {
-            shown += c;
+            shown += text.substr(0, std::max<size_t>(length, 1));
         }
+        text.remove_prefix(std::max<size_t>(length, 1));
     }
     return shown;
 }

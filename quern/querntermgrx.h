@@ -9,9 +9,8 @@
 //     DrawChar(3, 4, '&');
 //     Splash();
 //
-// Output goes to stdout through stdio, so a caller that wants a frame to reach
-// the terminal in one write gives stdout a buffer larger than a frame and
-// flushes it when the frame is done. Every cell access is bounds-checked with
+// Output goes to the console output of quern/quernconsole.h, which gathers
+// frames and writes them out when the program is about to wait. Every cell access is bounds-checked with
 // assert: drawing off the grid is a programming error and stops the process.
 #ifndef QUERNTERMGRX_H
 #define QUERNTERMGRX_H
@@ -27,6 +26,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "quern/quernconsole.h"
+
 inline constexpr int RESX = 98;  // columns
 inline constexpr int RESY = 48;  // rows
 
@@ -37,13 +38,13 @@ inline char screen[RESY][RESX];
 inline void ClrScr() {
     static constexpr char blank_lines[] = "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n"
                                           "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n";
-    std::fwrite(blank_lines, 1, sizeof blank_lines - 1, stdout);
+    Output(std::string_view(blank_lines, sizeof blank_lines - 1));
     std::memset(screen, ' ', sizeof screen);
 }
 
 // Prints an empty line, then every row as RESX characters and a newline.
 inline void Splash() {
-    // The whole grid goes to stdio in one call, so it is never split across writes.
+    // The whole grid goes out in one piece, so it is never split across writes.
     static char text[1 + RESY * (RESX + 1)];
     char* out = text;
     *out++ = '\n';
@@ -51,7 +52,7 @@ inline void Splash() {
         out = std::copy(std::begin(row), std::end(row), out);
         *out++ = '\n';
     }
-    std::fwrite(text, 1, sizeof text, stdout);
+    Output(std::string_view(text, sizeof text));
 }
 
 inline void DrawChar(int x, int y, char c) {

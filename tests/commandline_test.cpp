@@ -50,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A name from the command line never drives the terminal.
         OptionCase{{"\x1b[2J"}, "", "penwold: ^[[2J: No such file or directory\n", 1},
         OptionCase{{"-\x1b[2J"}, "", "penwold: unknown option '-^[[2J'\n" + TRY, 2},
+        OptionCase{{"\x9b" "2J\xc2\x9b" "0m"}, "", "penwold: M-^[2JM-^[0m: No such file or directory\n", 1},
         OptionCase{{"/dev/zero"}, "", "penwold: /dev/zero: File too large\n", 1},
         OptionCase{{"missing.gcode"}, "", "penwold: missing.gcode: No such file or directory\n", 1},
         OptionCase{{"."}, "", "penwold: .: Is a directory\n", 1},
@@ -98,6 +99,22 @@ using OpenFile = ScratchTest;
 
 // Opens each example and exports it again: the same format gives the same
 // bytes, the other format what exporting the same table directly gives.
+// With standard input closed the program says so and ends: nothing of its
+// own may take descriptor 0 and be waited on as the keys, also after a
+// drawing was opened.
+TEST_F(OpenFile, AClosedInputIsReportedAndEndsTheSession) {
+    WriteWhole(dir / "d.gcode", TWO_POINTS_GCODE);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"d.gcode"}}) {
+        RunOptions options;
+        options.args = args;
+        options.before_exec = [] { close(0); };
+        RunResult run = Run("", options);
+        EXPECT_EQ(run.err, "Error reading input: Bad file descriptor\n") << args.size();
+        EXPECT_EQ(run.status, 1) << args.size();
+        EXPECT_TRUE(run.out.ends_with(CLEAR)) << args.size();
+    }
+}
+
 TEST_F(OpenFile, ExamplesRoundTripByteForByte) {
     for (const char* name : {"square", "letter-l"}) {
         std::string gcode = ReadWhole(EXAMPLES / (std::string(name) + ".gcode"));

@@ -41,11 +41,34 @@ TEST(CaretNotation, ShowsEveryControlByteAsTwoPrintableOnes) {
     EXPECT_EQ(CaretNotation("a\x1b[2J\x7fz \xc3\xa9~"), "a^[[2J^?z \xc3\xa9~");
 }
 
+// The 8-bit controls, such as CSI, drive a terminal too: as a raw byte where
+// it is no part of a UTF-8 character, and as a character from U+0080 to
+// U+009F in UTF-8. Both show as cat -v shows the byte; whole characters,
+// and bytes that are not controls, stay.
+TEST(CaretNotation, ShowsEightBitControlsAsMetaCarets) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\x9b" "2J", "M-^[2J"},
+        {"\xc2\x9b" "2J", "M-^[2J"},
+        {"\x80\x9f\xc2\x80\xc2\x9f", "M-^@M-^_M-^@M-^_"},
+        {"\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"\xc3\x9b", "\xc3\x9b"},              // Û: 0x9B as part of a character
+        {"\xe2\x9b\x84", "\xe2\x9b\x84"},      // a snowman, 0x9B in the middle
+        {"\xe2\x82\x9b", "\xe2\x82\x9b"},      // a whole character that ends in 0x9B
+        {"\xc2", "\xc2"},                      // a cut-off lead byte is no control
+        {"\xc2\x1b", "\xc2^["},
+        {"\xe2\x82", "\xe2M-^B"},               // a cut-off character: its stray 0x82 is shown
+        {"\xc0\x9b\xed\xa0\x9b", "\xc0M-^[\xed\xa0M-^["},  // overlong and surrogate forms are no characters
+        {"\xff\xfe\xa0", "\xff\xfe\xa0"},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(CaretNotation(text), shown) << shown;
+}
+
 // A colour comes from the caller: its % signs are written, never read as a format.
 TEST(Colour, APercentSignIsWrittenNotReadAsAFormat) {
     testing::internal::CaptureStdout();
     SetColour("\x1b[31m%s%n");
     ResetColour();
+    FlushOutput();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\x1b[31m%s%n\x1b[0m");
 }
 
@@ -118,24 +141,24 @@ TEST(ReadWord, ReadsOneWordOfAnyLength) {
     }
 }
 
-// Points stdout at a scratch file for the life of the test, without flushing
-// anything of its own, so a test sees exactly what the code under test wrote.
+// Points the console at a scratch file for the life of the test, without
+// flushing anything of its own, so a test sees exactly what the code under
+// test wrote.
 struct ConsoleFile : testing::Test {
     int saved = -1;
     std::FILE* console = nullptr;
     void SetUp() override {
-        std::fflush(stdout);
+        FlushOutput();
         saved = dup(1);
         console = std::tmpfile();
         ASSERT_NE(console, nullptr);
         dup2(fileno(console), 1);
     }
     void TearDown() override {
-        std::fflush(stdout);
-        std::clearerr(stdout);
         dup2(saved, 1);
         close(saved);
         std::fclose(console);
+        console_output = {};
         console_output_error = 0;
     }
     // What has reached the console so far.
@@ -149,10 +172,10 @@ struct ConsoleFile : testing::Test {
 
 TEST_F(ConsoleFile, ReadCharFlushesOnlyWhenItWouldWait) {
     FeedInput("ab");
-    std::fputs("frame 1;", stdout);
+    Output("frame 1;");
     EXPECT_EQ(ReadChar(), 'a');  // nothing read yet: flushes, then reads
     EXPECT_EQ(Shown(), "frame 1;");
-    std::fputs("frame 2;", stdout);
+    Output("frame 2;");
     EXPECT_EQ(ReadChar(), 'b');  // already read: no flush
     EXPECT_EQ(Shown(), "frame 1;");
     EXPECT_EQ(ReadChar(), EOF);  // would wait: flushes
@@ -168,10 +191,10 @@ TEST_F(ConsoleFile, AFailedFlushKeepsItsFirstCause) {
     ASSERT_GE(full, 0);
     dup2(full, 1);
     close(full);
-    std::fputs("lost", stdout);
+    Output("lost");
     EXPECT_FALSE(FlushOutput());
     EXPECT_EQ(console_output_error, ENOSPC);
-    console_output_error = 0;  // forget the cause: the stream itself still knows
+    console_output_error = 0;  // forget the cause: the console output itself still knows
     dup2(fileno(console), 1);
     EXPECT_FALSE(FlushOutput());
     EXPECT_NE(console_output_error, 0);

@@ -1,5 +1,6 @@
 // Reading drawing files back, and the path preview, in-process.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -398,6 +399,22 @@ TEST(ParseDrawing, ReadsAFullTableAmongHalfAMillionLines) {
         std::string padded = EachLine(text, [&](const std::string& line) { return padding + line; });
         EXPECT_EQ(Accepted(padded).points, table);
     }
+}
+
+// Each comment of a line ends at its own closing parenthesis, however many
+// the line holds. A reader that sought a later comment's end from the
+// line's start would go back to an earlier one and never end, so the read
+// runs in a child with a time limit.
+TEST(ReaderDeathTest, EachCommentOfALineEndsAtItsOwnParenthesis) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            ParsedDrawing parsed = ParseDrawing(Gcode("G0 (a) X 10 (b) Y 20 (c) Z 0\nG0 X 15 Y 20 Z 5 (d)(e) ; (f\n"));
+            const Drawing* drawing = std::get_if<Drawing>(&parsed);
+            std::_Exit(drawing && drawing->points == TWO ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

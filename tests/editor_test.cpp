@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "front/frontends.h"
+#include "quern/quernconsole.h"
 #include "tests/run_penwold.h"
 
 namespace {
@@ -139,7 +140,7 @@ TEST(EditorStateDeathTest, ARenderBeforeAnythingElseIsTheFirstFrame) {
         {
             testing::internal::CaptureStdout();
             Render();
-            std::fflush(stdout);
+            FlushOutput();
             bool first = testing::internal::GetCapturedStdout() == Frame(0, 5, 5, 5, 0);
             std::_Exit(first ? 0 : 1);
         },

@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <functional>
 #include <optional>
@@ -178,6 +179,99 @@ ino_t InodeOf(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
     return info.st_ino;
+}
+
+// An access control list in the form the kernel keeps in
+// system.posix_acl_access: the owner, the group and others as the mode has
+// them, and one more user who may read and write.
+std::string AccessList(uid_t user) {
+    std::string list;
+    auto add = [&list](uint16_t tag, uint16_t perm, uint32_t id) {
+        for (uint32_t part : {uint32_t{tag} | uint32_t{perm} << 16, id})
+            for (int shift = 0; shift < 32; shift += 8) list += static_cast<char>(part >> shift & 0xff);
+    };
+    for (int shift = 0; shift < 32; shift += 8) list += static_cast<char>(2 >> shift & 0xff);  // version 2
+    add(0x01, 6, UINT32_MAX);  // the owner: rw
+    add(0x02, 6, user);        // that user: rw
+    add(0x04, 4, UINT32_MAX);  // the group: r
+    add(0x10, 6, UINT32_MAX);  // the mask: rw
+    add(0x20, 4, UINT32_MAX);  // others: r
+    return list;
+}
+
+std::string Attribute(const fs::path& path, const char* name) {
+    std::string value(256, '\0');
+    ssize_t size = getxattr(path.c_str(), name, value.data(), value.size());
+    value.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    return value;
+}
+
+// A replaced file keeps its extended attributes and its access control
+// list: what others may do with it does not change because it was exported.
+TEST_F(ExportFailure, AReplacedFileKeepsItsAccessListAndAttributes) {
+    fs::path file = dir / "d.gcode";
+    WriteOld(file, fs::perms(0644));
+    const std::string list = AccessList(NOBODY - 1);
+    if (setxattr(file.c_str(), "user.origin", "kept", 4, 0) != 0 ||
+        setxattr(file.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+        GTEST_SKIP() << "the temporary folder takes no extended attributes or access lists";
+    HandToNobody(dir);
+    RunOptions options;
+    options.unprivileged = true;
+    RunResult run = Run(std::string(TWO_POINTS) + "y1 d.gcode\n", options);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadWhole(file), NEW);
+    EXPECT_EQ(Attribute(file, "user.origin"), "kept");
+    EXPECT_EQ(Attribute(file, "system.posix_acl_access"), list);
+    EXPECT_EQ(ModeOf(file), 0664u);  // the mask shows as the group's bits
+    EXPECT_EQ(StrayFiles(dir), std::vector<std::string>{});
+}
+
+// A file of another owner in a folder open to all is written where it is:
+// a new file renamed over it would be the writer's.
+TEST_F(ExportFailure, AWritableFileOfAnotherOwnerKeepsItsOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
+    fs::create_directory(dir / "shared");
+    fs::permissions(dir / "shared", fs::perms(0777));
+    fs::path file = dir / "shared" / "theirs.gcode";
+    WriteOld(file, fs::perms(0664));
+    ASSERT_EQ(chown(file.c_str(), NOBODY - 1, NOBODY), 0);
+    fs::permissions(file, fs::perms(0666));
+    fs::permissions(dir, fs::perms(0755));
+    ino_t before = InodeOf(file);
+    RunOptions options;
+    options.unprivileged = true;
+    RunResult run = Run(std::string(TWO_POINTS) + "y1 shared/theirs.gcode\n", options);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadWhole(file), NEW);
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, NOBODY - 1);
+    EXPECT_EQ(info.st_ino, before);
+    EXPECT_EQ(StrayFiles(dir), std::vector<std::string>{});
+}
+
+// A file whose group the writer is not in keeps that group: the new file
+// cannot take it, so the old one is written where it is.
+TEST_F(ExportFailure, AFileOfAGroupTheWriterIsNotInKeepsItsGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file another group";
+    fs::path file = dir / "d.gcode";
+    WriteOld(file, fs::perms(0664));
+    HandToNobody(dir);
+    ASSERT_EQ(chown(file.c_str(), NOBODY, NOBODY - 1), 0);
+    ino_t before = InodeOf(file);
+    RunOptions options;
+    options.unprivileged = true;
+    RunResult run = Run(std::string(TWO_POINTS) + "y1 d.gcode\n", options);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadWhole(file), NEW);
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, NOBODY - 1);
+    EXPECT_EQ(info.st_ino, before);
+    EXPECT_EQ(StrayFiles(dir), std::vector<std::string>{});
 }
 
 // The new file is made beside the file a link leads to, not beside the link:
@@ -428,22 +522,35 @@ TEST_F(ExportFailure, AnExportThatWaitsHasSaidWhatItWrites) {
 }
 
 // /dev/stdout names whatever the console is; with the console in a file, the
-// export goes into that very file rather than putting a new file in its place.
-TEST_F(ExportFailure, DevStdoutIsTheConsoleItself) {
-    fs::path console = dir / "console";
-    WriteWhole(console, "");
-    struct stat before {};
-    ASSERT_EQ(stat(console.c_str(), &before), 0);
-    RunOptions options;
-    options.before_exec = [&console] { Reopen(1, console.c_str(), O_WRONLY); };
-    RunResult run = Run(std::string(TWO_POINTS) + "y1 /dev/stdout\nq", options);
-    EXPECT_EQ(run.status, 0);
-    struct stat after {};
-    ASSERT_EQ(stat(console.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    std::string shown = ReadWhole(console);
-    EXPECT_TRUE(shown.starts_with(TWO_POINTS_GCODE));
-    EXPECT_TRUE(shown.ends_with(CLEAR));  // later frames still reach it
+// export goes into that very file where the console stands, after the
+// frames before it, and neither cuts the file nor writes over what it held:
+// both with "> file" and with ">> file".
+TEST_F(ExportFailure, DevStdoutIsTheConsoleItselfWhereItStands) {
+    for (int append : {0, O_APPEND}) {
+        fs::path console = dir / "console";
+        WriteWhole(console, "earlier\n");
+        struct stat before {};
+        ASSERT_EQ(stat(console.c_str(), &before), 0);
+        RunOptions options;
+        options.before_exec = [&console, append] {
+            Reopen(1, console.c_str(), O_WRONLY | append);
+            if (!append) lseek(1, 8, SEEK_SET);  // past what the file held, as "> file" leaves it after it
+        };
+        RunResult run = Run(std::string(TWO_POINTS) + "y1 /dev/stdout\nq", options);
+        EXPECT_EQ(run.status, 0) << append;
+        EXPECT_EQ(run.err, "") << append;
+        struct stat after {};
+        ASSERT_EQ(stat(console.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        std::string shown = ReadWhole(console);
+        EXPECT_TRUE(shown.starts_with("earlier\n" + CLEAR + std::string(BANNER))) << append;
+        EXPECT_EQ(shown.find('\0'), std::string::npos) << append;
+        std::string exported =
+            "Compiling /dev/stdout...\n" + std::string(TWO_POINTS_GCODE) + "Finished compiling instructions\n";
+        EXPECT_NE(shown.find(exported), std::string::npos) << append;
+        EXPECT_TRUE(shown.ends_with(CLEAR)) << append;  // later frames still follow
+        fs::remove(console);
+    }
 }
 
 struct StatusCase {
@@ -492,6 +599,15 @@ TEST_F(ExportFailure, ControlBytesOfANameAreShownInCaretNotation) {
     EXPECT_NE(run.out.find("Compiling a^[[2J^?^Az^_...\n"), std::string::npos);
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(Files(), std::vector<std::string>{"a\x1b[2J\x7f\x01z\x1f"});
+    EXPECT_EQ(run.status, 0);
+}
+
+// The 8-bit controls too: CSI as a raw byte and as U+009B in UTF-8.
+TEST_F(ExportFailure, EightBitControlsOfANameAreShownInCaretNotation) {
+    RunResult run = Run("y1 b\x9b" "2J\xc2\x9b" "0m\xc3\xa9\n");
+    EXPECT_NE(run.out.find("Compiling bM-^[2JM-^[0m\xc3\xa9...\n"), std::string::npos);
+    EXPECT_EQ(run.out.find('\x9b'), std::string::npos);
+    EXPECT_EQ(Files(), std::vector<std::string>{"b\x9b" "2J\xc2\x9b" "0m\xc3\xa9"});
     EXPECT_EQ(run.status, 0);
 }
 

@@ -1,5 +1,8 @@
 // The text-file helpers in-process: lines of a text, and whole files on disk.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -144,6 +147,94 @@ TEST_F(FileTest, WriteFailuresAreReportedOnce) {
         }
     }
     EXPECT_FALSE(fs::exists(Path("a")));
+}
+
+// The program's own standard streams keep their files: standard input's is
+// written where it is, standard output's and error's where the stream
+// stands, after what it holds.
+TEST_F(FileTest, TheFilesOfTheStandardStreamsAreNeverReplaced) {
+    struct StreamCase {
+        int fd;
+        int flags;
+        std::string after;
+    };
+    const StreamCase cases[] = {
+        {0, O_RDONLY, "new\n"},
+        {1, O_WRONLY | O_APPEND, "old\npending\nnew\n"},  // after what the console holds
+        {2, O_WRONLY | O_APPEND, "old\nnew\n"},
+    };
+    for (const StreamCase& c : cases) {
+        WriteWhole(Path("stream"), "old\n");
+        struct stat before {};
+        ASSERT_EQ(stat(Path("stream").c_str(), &before), 0);
+        int saved = dup(c.fd);
+        int stream = open(Path("stream").c_str(), c.flags);
+        ASSERT_GE(stream, 0);
+        dup2(stream, c.fd);
+        close(stream);
+        if (c.fd == 1) Output("pending\n");
+        std::optional<FileFailure> failed = PutFile(Path("stream"), "new\n");
+        dup2(saved, c.fd);
+        close(saved);
+        EXPECT_FALSE(failed) << c.fd;
+        struct stat after {};
+        ASSERT_EQ(stat(Path("stream").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.fd;
+        EXPECT_EQ(ReadWhole(Path("stream")), c.after) << c.fd;
+    }
+}
+
+// A link of /proc to a file that was deleted opens that file, although the
+// link's text names another ("gone (deleted)", which may even exist): the
+// file is written through the link, and the file the text names is left
+// alone.
+TEST_F(FileTest, ALinkToADeletedFileIsWrittenThroughTheLink) {
+    WriteWhole(Path("gone"), "old content\n");
+    int fd = open(Path("gone").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(unlink(Path("gone").c_str()), 0);
+    WriteWhole(Path("gone (deleted)"), "a bystander\n");
+    EXPECT_FALSE(PutFile("/proc/self/fd/" + std::to_string(fd), "new\n"));
+    std::string held(64, '\0');
+    held.resize(static_cast<size_t>(std::max<ssize_t>(pread(fd, held.data(), held.size(), 0), 0)));
+    close(fd);
+    EXPECT_EQ(held, "new\n");
+    EXPECT_EQ(ReadWhole(Path("gone (deleted)")), "a bystander\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+// The number of descriptors the process holds.
+size_t OpenDescriptors() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// Many writes, in every way a file can be written, leave no descriptor open:
+// a long session must not run out of them.
+TEST_F(FileTest, WritesLeaveNoDescriptorOpen) {
+    WriteWhole(Path("replaced"), "old\n");
+    std::filesystem::create_hard_link(Path("replaced"), Path("other"));
+    WriteWhole(Path("whole"), "old\n");
+    size_t before = OpenDescriptors();
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_FALSE(PutFile(Path("whole"), "new\n"));
+        EXPECT_FALSE(PutFile(Path("replaced"), "new\n"));  // two names: in place
+        EXPECT_TRUE(PutFile(Path("missing/x"), "new\n"));
+        EXPECT_TRUE(PutFile("/dev/full", "new\n"));
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// SIGPIPE, ignored while a pipe or device is written, has its action back
+// afterwards, so that a console whose reader has gone still ends the program.
+TEST_F(FileTest, SigpipeHasItsActionBackAfterAWrite) {
+    for (const char* target : {"/dev/null", "/dev/full"}) {
+        PutFile(target, "x");
+        struct sigaction now {};
+        sigaction(SIGPIPE, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_DFL) << target;
+    }
 }
 
 }  // namespace

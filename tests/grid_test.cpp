@@ -9,8 +9,10 @@ namespace {
 
 // What Splash prints, captured.
 std::string Printed() {
+    FlushOutput();  // what came before, such as a ClrScr's blank lines
     testing::internal::CaptureStdout();
     Splash();
+    FlushOutput();
     return testing::internal::GetCapturedStdout();
 }
 
@@ -19,8 +21,10 @@ std::string Row(const std::string& printed, int y) { return printed.substr(1 + y
 
 TEST(Grid, ClrScrPrintsThirtyTwoBlankLinesAndBlanksTheGrid) {
     DrawFill('x');
+    FlushOutput();
     testing::internal::CaptureStdout();
     ClrScr();
+    FlushOutput();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(32, '\n'));
     std::string rows;
     for (int y = 0; y < RESY; ++y) rows += std::string(RESX, ' ') + "\n";

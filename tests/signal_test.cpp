@@ -1,5 +1,7 @@
 // A session that ends unasked (a closed terminal, kill, Ctrl-C) saves the
 // points not yet exported, then ends by the same signal.
+#include <limits.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include "tests/run_penwold.h"
@@ -92,23 +94,96 @@ TEST_F(SaveOnSignal, TheSavedFileOpensWithTheSamePoints) {
     EXPECT_EQ(ReadWhole(dir / "again.gcode"), SAVED);
 }
 
+// The saved file holds every point of the table, those of the drawing
+// opened too, and the line says how many it holds.
+TEST_F(SaveOnSignal, TheLineCountsThePointsTheFileHolds) {
+    WriteWhole(dir / "d.gcode", SAVED);
+    RunOptions options;
+    options.args = {"d.gcode"};
+    auto [exit, errors] = SignalAfter("e \n", Status(3, 10, 5, 5, 0), SIGTERM, dir, options);
+    EXPECT_EQ(exit, KilledBy(SIGTERM));
+    EXPECT_EQ(errors, "penwold: 3 points saved to penwold.save.gcode\n");
+    EXPECT_EQ(ReadWhole(dir / "penwold.save.gcode"), "G20\nG0 X0 Y0 Z0\nG0 X 5 Y 5 Z 0\nG0 X 10 Y 5 Z 0\n"
+                                                    "G0 X 10 Y 5 Z 0\nG0 X0 Y0 Z0\n");
+}
+
+// A signal while the file name is typed ends the dialog there: nothing is
+// exported under the part of the name typed so far.
+TEST_F(SaveOnSignal, ASignalWhileTheNameIsTypedExportsNothing) {
+    LiveRun run = StartPenwold(dir);
+    Send(run, " y1 part");
+    ASSERT_NE(ReadUntil(run.from, "Enter the filename\n").find("Enter the filename\n"), std::string::npos);
+    WaitUntilAsleep(run.pid);
+    kill(run.pid, SIGTERM);
+    RunResult ended = Finished(run, true);
+    EXPECT_EQ(ended.status, KilledBy(SIGTERM));
+    EXPECT_EQ(ended.err, "penwold: 1 point saved to penwold.save.gcode\n");
+    EXPECT_EQ(Files(), std::vector<std::string>{"penwold.save.gcode"});
+}
+
+// Output that nobody reads (a pipe whose reader never reads, a terminal
+// stopped by Ctrl-S) holds the program in a write; a signal then still ends
+// it: the write gives up, the points are saved, and the program ends by the
+// signal, without waiting on that output again.
+TEST_F(SaveOnSignal, ASignalEndsAWriteThatNobodyReads) {
+    LiveRun run = StartPenwold(dir);
+    int capacity = fcntl(run.from, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    Send(run, " e " + std::string(4 * static_cast<size_t>(capacity) / 4000, '\n'));  // frames of about 5 KB
+    // The pipe is full (to within a page) while the program is in the write
+    // that filled it: it has many more frames to write.
+    int held = 0;
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(20), [&] {
+        usleep(10'000);
+        ioctl(run.from, FIONREAD, &held);
+        return held > capacity - PIPE_BUF;
+    })) << "the output never filled its pipe";
+    WaitUntilAsleep(run.pid);
+    kill(run.pid, SIGTERM);
+    EXPECT_EQ(WaitForExit(run.pid, [] { usleep(10'000); }), KilledBy(SIGTERM));  // its output still unread
+    close(run.to);
+    close(run.from);
+    EXPECT_EQ(ReadUntil(run.errors, std::string_view("\0never", 6)), "penwold: 2 points saved to penwold.save.gcode\n");
+    close(run.errors);
+    EXPECT_EQ(ReadWhole(dir / "penwold.save.gcode"), SAVED);
+}
+
+// A save that fails (here at a file-size limit, in the folder and at home)
+// says so and leaves no cut-off file behind.
+TEST_F(SaveOnSignal, AFailedSaveLeavesNoFileBehind) {
+    fs::create_directory(dir / "home");
+    RunOptions options;
+    std::string home = (dir / "home").string();
+    options.before_exec = [home] {
+        setenv("HOME", home.c_str(), 1);
+        rlimit small{20, 20};  // less than the saved text
+        setrlimit(RLIMIT_FSIZE, &small);
+    };
+    auto [exit, errors] = SignalAfter(" e \n", Status(2, 10, 5, 5, 0), SIGTERM, dir, options);
+    EXPECT_EQ(exit, KilledBy(SIGTERM));
+    EXPECT_EQ(errors, "penwold: could not save 2 points: File too large\n");
+    EXPECT_EQ(Files(), std::vector<std::string>{"home"});
+    EXPECT_EQ(FilesIn(dir / "home"), std::vector<std::string>{});
+}
+
 // Where the current folder takes no new file, the table goes to $HOME.
 TEST_F(SaveOnSignal, GoesHomeWhenTheFolderTakesNoNewFile) {
     fs::create_directory(dir / "ro");
-    fs::create_directory(dir / "home");
+    const std::string home_name = "home\x1b[2J\x9b";  // shown as home^[[2JM-^[
+    fs::create_directory(dir / home_name);
     if (geteuid() == 0) {
-        ASSERT_EQ(chown((dir / "home").c_str(), NOBODY, NOBODY), 0);
+        ASSERT_EQ(chown((dir / home_name).c_str(), NOBODY, NOBODY), 0);
         fs::permissions(dir, fs::perms(0755));
     }
     fs::permissions(dir / "ro", fs::perms(0555));
     RunOptions options;
     options.unprivileged = true;
-    std::string home = (dir / "home").string();
+    std::string home = (dir / home_name).string();
     options.before_exec = [home] { setenv("HOME", home.c_str(), 1); };
     auto [exit, errors] = SignalAfter(" e \n", Status(2, 10, 5, 5, 0), SIGTERM, dir / "ro", options);
     EXPECT_EQ(exit, KilledBy(SIGTERM));
-    EXPECT_EQ(errors, "penwold: 2 points saved to " + home + "/penwold.save.gcode\n");
-    EXPECT_EQ(ReadWhole(dir / "home" / "penwold.save.gcode"), SAVED);
+    EXPECT_EQ(errors, "penwold: 2 points saved to " + dir.string() + "/home^[[2JM-^[/penwold.save.gcode\n");
+    EXPECT_EQ(ReadWhole(dir / home_name / "penwold.save.gcode"), SAVED);
     EXPECT_EQ(FilesIn(dir / "ro"), std::vector<std::string>{});
 }
 
@@ -202,14 +277,17 @@ TEST_F(SaveOnSignal, ASignalDuringAnExportLeavesNoTemporaryFile) {
     pid_t editor = TracedChild(run.pid);
     ASSERT_GT(editor, 0);
     Send(run, std::string(TWO_POINTS) + "y1 d.gcode\n");
-    // The export is held in its fsync with its temporary file made.
-    auto temporary = [&] {
+    // The export is held in its fsync once its temporary file holds the
+    // whole text; a signal before then would stop the write itself.
+    auto written = [&] {
+        std::error_code ignored;
         for (const auto& entry : fs::directory_iterator(dir))
-            if (entry.path().filename().string().starts_with(".penwold-")) return true;
+            if (entry.path().filename().string().starts_with(".penwold-") &&
+                fs::file_size(entry.path(), ignored) == TWO_POINTS_GCODE.size())
+                return true;
         return false;
     };
-    for (int tries = 0; tries < 2000 && !temporary(); ++tries) usleep(10'000);
-    ASSERT_TRUE(temporary());
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(20), [&] { return written() || (usleep(10'000), false); }));
     kill(editor, SIGTERM);
     RunResult ended = Finished(run, true);
     EXPECT_EQ(ended.status, KilledBy(SIGTERM));

@@ -198,6 +198,39 @@ INSTANTIATE_TEST_SUITE_P(
         QuitCase{"the line end after q is no answer", {" \n", "q\r\n", "q\n", "\x04"}, 1, Status(1, 5, 5, 5, 0), 0,
                  true}));
 
+// A terminal that hangs up, as when its window is closed, takes the person
+// with it: the points are saved as a closed terminal's SIGHUP would save
+// them, whether that signal is ignored (as under nohup) or never comes (a
+// terminal that is not the controlling one), and the exit status is 1.
+TEST_F(Terminal, AHungUpTerminalSavesThePoints) {
+    for (bool controlling : {true, false}) {
+        int terminal = -1, side = -1, errors[2];
+        ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
+        pid_t pid = StartProgram(PENWOLD_BINARY, {}, [&] {
+            close(terminal);
+            if (controlling ? login_tty(side) != 0 : setsid() < 0 || dup2(side, 0) < 0 || dup2(side, 1) < 0) _exit(126);
+            if (dup2(errors[1], 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
+            signal(SIGHUP, SIG_IGN);
+        });
+        ASSERT_GT(pid, 0);
+        close(side);
+        close(errors[1]);
+        std::string keys = std::string(TWO_POINTS) + "\n";
+        ASSERT_EQ(write(terminal, keys.data(), keys.size()), std::ssize(keys));
+        std::string shown = ReadUntil(terminal, "Number of Points: 2 ");
+        EXPECT_NE(shown.find("Number of Points: 2 "), std::string::npos) << controlling;
+        close(terminal);  // the window closes
+        int status = WaitForExit(pid, [] { usleep(10'000); });
+        EXPECT_EQ(status, 1) << controlling;
+        EXPECT_EQ(ReadUntil(errors[0], std::string_view("\0never", 6)),
+                  "penwold: 2 points saved to penwold.save.gcode\n") << controlling;
+        close(errors[0]);
+        EXPECT_EQ(ReadWhole(dir / "penwold.save.gcode"), TWO_POINTS_GCODE) << controlling;
+        fs::remove(dir / "penwold.save.gcode");
+    }
+}
+
 TEST_F(Terminal, AnOpenedDrawingIsNotLostByQuitting) {
     WriteWhole(dir / "d.gcode", TWO_POINTS_GCODE);
     TerminalOptions options;
