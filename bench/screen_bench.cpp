@@ -1,6 +1,7 @@
 // What one key costs on a terminal: the bytes and the write system calls
-// that follow a cursor move and a placed point, in the screen mode and in
-// the line mode, each run on a pseudo-terminal of its own.
+// that follow a cursor move, a placed point and a move that scrolls the view,
+// in the screen mode and in the line mode, each run on a pseudo-terminal of
+// its own.
 //
 // Every iteration types one key (in the line mode the key and Enter, as a
 // person types it) and waits until the program has written its answer; the
@@ -29,13 +30,15 @@ struct Session {
     int terminal = -1;
 };
 
-Session Start(bool screen, unsigned short rows) {
-    winsize size{rows, 98, 0, 0};
+// The screen mode opens file and shows its path first when one is given.
+Session Start(bool screen, unsigned short rows, unsigned short columns = 98, const char* file = nullptr) {
+    winsize size{rows, columns, 0, 0};
     Session session;
     int side = -1;
     if (openpty(&session.terminal, &side, nullptr, nullptr, &size) != 0) std::abort();
     std::vector<std::string> args;
     if (screen) args.push_back("--screen");
+    if (screen && file) args.push_back(file);
     session.pid = StartProgram(PENWOLD_BINARY, args, [&] {
         close(session.terminal);
         if (login_tty(side) != 0) _exit(127);
@@ -45,11 +48,11 @@ Session Start(bool screen, unsigned short rows) {
     return session;
 }
 
-// Reads what the terminal holds until nothing more comes for a moment.
-size_t Drain(const Session& session) {
+// Reads what the terminal holds until nothing more comes for quiet_ms.
+size_t Drain(const Session& session, int quiet_ms = 5) {
     size_t bytes = 0;
     char buf[1 << 16];
-    for (pollfd p{session.terminal, POLLIN, 0}; poll(&p, 1, 5) > 0;) {
+    for (pollfd p{session.terminal, POLLIN, 0}; poll(&p, 1, quiet_ms) > 0;) {
         ssize_t got = read(session.terminal, buf, sizeof buf);
         if (got <= 0) break;
         bytes += static_cast<size_t>(got);
@@ -65,9 +68,11 @@ void Stop(Session& session) {
 
 // Types keys for each iteration (from keys_for(i)) and reports what answered them.
 template <typename Keys>
-void RunKeys(benchmark::State& state, bool screen, Keys keys_for) {
-    Session session = Start(screen, screen ? 51 : 87);
-    Drain(session);
+void RunKeys(benchmark::State& state, bool screen, Keys keys_for, unsigned short rows = 0,
+             unsigned short columns = 98, const char* file = nullptr) {
+    Session session = Start(screen, rows ? rows : screen ? 51 : 87, columns, file);
+    if (file && write(session.terminal, "v", 1) != 1) return;
+    Drain(session, 500);  // the whole first frame, so that no key is charged for it
     size_t bytes = 0;
     long writes = 0;
     long i = 0;
@@ -99,6 +104,17 @@ void BM_ScreenMove(benchmark::State& state) {
 void BM_ScreenPoint(benchmark::State& state) {
     RunKeys(state, true, [](long) { return std::string(" "); });
 }
+// On an 80 x 24 terminal the view shows 21 of the 48 rows: moving down the
+// grid and back up by the step of 5 scrolls the view at 13 of every 14 keys.
+void BM_ScreenScroll(benchmark::State& state) {
+    RunKeys(state, true, [](long i) { return std::string(i % 14 < 7 ? "o" : ","); }, 24, 80);
+}
+// The same with examples/letter-l.gcode open and its path shown: each scroll
+// moves rows full of marks.
+void BM_ScreenScrollPath(benchmark::State& state) {
+    RunKeys(state, true, [](long i) { return std::string(i % 14 < 7 ? "o" : ","); }, 24, 80,
+            PENWOLD_SOURCE_DIR "/examples/letter-l.gcode");
+}
 void BM_LineMove(benchmark::State& state) {
     RunKeys(state, false, [](long i) { return Move(i, "\n"); });
 }
@@ -109,6 +125,8 @@ void BM_LinePoint(benchmark::State& state) {
 // Fixed counts keep the table below its 4096 points and the runs alike.
 BENCHMARK(BM_ScreenMove)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScreenPoint)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScreenScroll)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScreenScrollPath)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LineMove)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LinePoint)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -28,38 +28,110 @@ void MoveCursor(Direction direction) {
     }
 }
 
+bool PutCursor(int32_t x, int32_t y) {
+    if (!OnGrid(x, y)) return false;
+    X = x;
+    Y = y;
+    return true;
+}
+
+bool TableFull() { return numpoints == MAXPOINTS; }
+
 bool AddPoint(const Point& p) {
-    if (numpoints == MAXPOINTS) return false;
+    if (TableFull()) return false;
     assert(OnGrid(p.x, p.y));
     points[numpoints++] = p;
     editor.plotted[p.y][p.x] = PointLetter(p);
     return true;
 }
 
-bool PlacePoint() { return AddPoint({X, Y, down}); }
+namespace {
 
-bool UndoPoint() {
-    if (numpoints == 0) return false;
-    const Point gone = points[--numpoints];
-    editor.exportedpoints = std::min(editor.exportedpoints, numpoints);
-    // The cell shows the latest earlier point in it, or nothing.
-    char under = ' ';
+// The cell (x, y) shows the latest point in it, or nothing.
+void Replot(int32_t x, int32_t y) {
+    char letter = ' ';
     for (uint32_t i = numpoints; i-- > 0;)
-        if (points[i].x == gone.x && points[i].y == gone.y) {
-            under = PointLetter(points[i]);
+        if (points[i].x == x && points[i].y == y) {
+            letter = PointLetter(points[i]);
             break;
         }
-    editor.plotted[gone.y][gone.x] = under;
+    editor.plotted[y][x] = letter;
+}
+
+// Puts change into the table or takes it out, as added says.
+void Apply(const TableChange& change, bool added) {
+    if (added) {
+        std::copy_backward(points + change.index, points + numpoints, points + numpoints + 1);
+        points[change.index] = change.point;
+        ++numpoints;
+    } else {
+        std::copy(points + change.index + 1, points + numpoints, points + change.index);
+        --numpoints;
+    }
+    // The points from index on are no longer where the file holds them.
+    editor.exportedpoints = std::min(editor.exportedpoints, change.index);
+    Replot(change.point.x, change.point.y);
+}
+
+// Makes a new change and keeps it for undo; what redo held is gone.
+void Record(const TableChange& change) {
+    Apply(change, change.added);
+    if (editor.filedchanges && *editor.filedchanges > editor.undos.size()) editor.filedchanges.reset();
+    editor.redos.clear();
+    editor.undos.push_back(change);
+}
+
+// Moves the latest change from one list to the other, made (forward) or
+// taken back.
+std::optional<TableChange> Replay(std::vector<TableChange>& from, std::vector<TableChange>& to, bool forward) {
+    if (from.empty()) return std::nullopt;
+    TableChange change = from.back();
+    from.pop_back();
+    Apply(change, forward ? change.added : !change.added);
+    to.push_back(change);
+    return change;
+}
+
+}  // namespace
+
+bool PlacePoint() {
+    if (TableFull()) return false;
+    Record({true, numpoints, {X, Y, down}});
     return true;
 }
+
+std::optional<uint32_t> DeletePointAt(int32_t x, int32_t y) {
+    for (uint32_t i = numpoints; i-- > 0;)
+        if (points[i].x == x && points[i].y == y) {
+            Record({false, i, points[i]});
+            return i;
+        }
+    return std::nullopt;
+}
+
+std::optional<TableChange> UndoChange() { return Replay(editor.undos, editor.redos, false); }
+
+std::optional<TableChange> RedoChange() { return Replay(editor.redos, editor.undos, true); }
 
 void TogglePen() { down = !down; }
 
 void SetStep(int32_t cells) { step = cells; }
 
-void AppendDrawing(const Drawing& drawing) {
-    for (const Point& p : drawing.points) AddPoint(p);
+namespace {
+
+// The table is as the file called name holds it.
+void Filed(const std::string& name, Format format) {
     editor.exportedpoints = numpoints;
+    editor.filedchanges = editor.undos.size();
+    editor.filename = name;
+    editor.fileformat = format;
+}
+
+}  // namespace
+
+void AppendDrawing(const Drawing& drawing, const std::string& name) {
+    for (const Point& p : drawing.points) AddPoint(p);
+    Filed(name, drawing.format);
 }
 
 std::string ProgramText(Format format, std::span<const Point> table) {
@@ -80,7 +152,7 @@ std::optional<FileFailure> ExportTable(Format format, const std::string& name) {
     if (failed)
         editor.exportfailed = true;
     else
-        editor.exportedpoints = numpoints;
+        Filed(name, format);
     return failed;
 }
 
@@ -95,6 +167,10 @@ std::variant<std::string, FileFailure> RescueTable(const std::string& folder) {
     }
 }
 
-uint32_t UnexportedPoints() { return numpoints - editor.exportedpoints; }
+uint32_t UnexportedPoints() {
+    if (editor.filedchanges == editor.undos.size()) return 0;
+    uint32_t added = numpoints - editor.exportedpoints;
+    return added > 0 ? added : numpoints;
+}
 
 std::span<const Point> Table() { return {points, numpoints}; }

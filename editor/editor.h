@@ -6,6 +6,7 @@
 //
 //     MoveCursor(RIGHT);                 // by the step, if the bounds allow
 //     if (!PlacePoint()) ...             // the table is full
+//     UndoChange(); RedoChange();        // every change to the table, both ways
 //     TogglePen();
 //     SetStep(3);
 //     if (auto failed = ExportTable(GCODE, "out.gcode")) ReportFailure(*failed);
@@ -37,6 +38,14 @@ constexpr Layer BlankLayer() {
     return layer;
 }
 
+// One change to the table, as undo and redo replay it: the point that was
+// put in (added) or taken out, and its place in the table.
+struct TableChange {
+    bool added;
+    uint32_t index;
+    Point point;
+};
+
 // The whole editor state, with its start values; a reset is one assignment
 // of a fresh record.
 struct EditorState {
@@ -46,12 +55,21 @@ struct EditorState {
     int32_t down = 0;               // pen flag given to each new point, 0 or 1
     Point points[MAXPOINTS] = {};   // placed points, in the order placed
     uint32_t numpoints = 0;         // entries of points in use
-    uint32_t exportedpoints = 0;    // points known to be in a file: exported or opened
+    uint32_t exportedpoints = 0;    // the table's first points, as they stand in the last file written or opened
     bool exportfailed = false;      // an export failed this session, so the exit status is 1
     // The letter of the last point placed in each cell ('U' or 'D'), a space
     // where there is none. Kept up to date as points come and go, so a frame
     // costs the same however many points the table holds.
     Layer plotted = BlankLayer();
+    // The changes that undo takes back, the latest last, and those that redo
+    // makes again. 16 bytes a change: a long session costs little.
+    std::vector<TableChange> undos;
+    std::vector<TableChange> redos;
+    // How many changes undos held when the table was last written or opened,
+    // while the table can still come back to that state by undo or redo.
+    std::optional<size_t> filedchanges = 0;
+    std::string filename;           // the file last written or opened, empty before
+    Format fileformat = GCODE;      // that file's format
 };
 
 inline EditorState editor;
@@ -76,28 +94,43 @@ enum Direction { LEFT, RIGHT, UP, DOWN };
 // step must stay below the grid's size. A refused move changes nothing.
 void MoveCursor(Direction direction);
 
-// Places a point at the cursor with the pen flag. False, placing nothing,
-// when the table is full.
+// Puts the cursor on cell (x, y) of the grid, without the step's bounds, as
+// a pointer does. False, changing nothing, for a cell off the grid.
+bool PutCursor(int32_t x, int32_t y);
+
+// Places a point at the cursor with the pen flag, as a change undo takes
+// back. False, placing nothing, when the table is full.
 bool PlacePoint();
 
-// Adds point p to the end of the table. False when the table is full.
+// Whether the table holds MAXPOINTS points.
+bool TableFull();
+
+// Adds point p to the end of the table, as no change undo sees (a drawing
+// being opened). False when the table is full.
 bool AddPoint(const Point& p);
 
-// Takes back the last point placed; the cell shows what was under it again.
-// False when the table is empty.
-bool UndoPoint();
+// Deletes the point placed last of those in cell (x, y), wherever it stands
+// in the table, as a change undo takes back. Gives its place in the table
+// (0 for the first point), or nothing when the cell holds no point.
+std::optional<uint32_t> DeletePointAt(int32_t x, int32_t y);
+
+// Takes back the latest change to the table, or makes again the latest one
+// taken back, and gives it; nothing when there is none. A new change clears
+// what redo would make again. A cell shows the latest point in it again.
+std::optional<TableChange> UndoChange();
+std::optional<TableChange> RedoChange();
 
 void TogglePen();
 void SetStep(int32_t cells);
 
 // Appends the drawing's points to the table; they count as exported, since
-// they are in a file.
-void AppendDrawing(const Drawing& drawing);
+// they are in a file, and name is the file that writing back writes.
+void AppendDrawing(const Drawing& drawing, const std::string& name);
 
 // Writes the table as a program in format (see ProgramText) to the file
-// called name. Nothing when it was written, and the points count as
-// exported; else what went wrong, and the session counts as failed. Reports
-// nothing itself.
+// called name. Nothing when it was written, and the points count as exported
+// and name with format as the file that writing back writes; else what went
+// wrong, and the session counts as failed. Reports nothing itself.
 //
 // An export gives up rather than waits once the program is to end: when
 // console_wake (quern/quernconsole.h) is readable, as it is after an ending
@@ -121,8 +154,10 @@ std::vector<PathMove> SessionPath();
 // The points do not count as exported.
 std::variant<std::string, FileFailure> RescueTable(const std::string& folder);
 
-// The points that are in no file: placed since the last export that was
-// written, or since the drawing was opened.
+// The points that a quit would lose: those placed since the last export that
+// was written, or since the drawing was opened. When the table differs from
+// that file only by points taken out, every point counts, since no file holds
+// the table as it stands; none when the table is as the file holds it.
 uint32_t UnexportedPoints();
 
 // The table as a span, in the order placed.

@@ -136,11 +136,11 @@ std::string NotAnOption(std::string_view given, int value) {
     return "unknown option '" + CaretNotation(given) + "'";
 }
 
-// Writes the points of the drawing to out, as OpenSBP when its name ends in
-// .sbp and as G-code otherwise; nothing on standard output. Status 0, or 1
-// when it cannot be written.
-int Convert(const Drawing& drawing, const std::string& out) {
-    AppendDrawing(drawing);
+// Writes the points of the drawing read from file to out, as OpenSBP when
+// its name ends in .sbp and as G-code otherwise; nothing on standard output.
+// Status 0, or 1 when it cannot be written.
+int Convert(const Drawing& drawing, const std::string& file, const std::string& out) {
+    AppendDrawing(drawing, file);
     Format format = out.ends_with(".sbp") ? OPENSBP : GCODE;
     if (std::optional<FileFailure> failed = ExportTable(format, out)) {
         Report("penwold: " + CaretNotation(out) + ": " + ErrorText(failed->what, failed->err));
@@ -207,8 +207,8 @@ int RunCommandLine(std::span<char* const> args) {
     std::optional<Drawing> drawing;
     if (file && !(drawing = OpenDrawing(*file))) return 1;
     if (svg) return Print(SvgText(*drawing, *file, session_machine));
-    if (output) return Convert(*drawing, *output);
-    if (drawing) AppendDrawing(*drawing);
+    if (output) return Convert(*drawing, *file, *output);
+    if (drawing) AppendDrawing(*drawing, *file);
     if (!screen && !WaitForRoom()) return SessionStatus();
     // From here on a closed terminal, kill or Ctrl-C first saves the points
     // not yet exported.

@@ -6,6 +6,7 @@
 #define FRONTENDS_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,14 +14,70 @@
 #include "drawing/drawing.h"
 #include "drawing/machine.h"
 
-// Whether this build has the screen mode, and the rows it needs: a banner,
-// the status line, the grid and a message line.
+// Whether this build has the screen mode.
 #ifdef PENWOLD_SCREEN
 inline constexpr bool SCREEN_MODE = true;
 #else
 inline constexpr bool SCREEN_MODE = false;
 #endif
-inline constexpr int SCREEN_ROWS = 1 + 1 + GRID_ROWS + 1;
+
+// The screen mode's rows when the whole grid shows: the banner, the status
+// line, the grid, and a message line below it.
+inline constexpr int SCREEN_BANNER_ROW = 0;
+inline constexpr int SCREEN_STATUS_ROW = SCREEN_BANNER_ROW + 1;
+inline constexpr int SCREEN_GRID_TOP = SCREEN_STATUS_ROW + 1;
+inline constexpr int SCREEN_MESSAGE_ROW = SCREEN_GRID_TOP + GRID_ROWS;
+inline constexpr int SCREEN_ROWS = SCREEN_MESSAGE_ROW + 1;
+
+// The smallest terminal the screen mode shows the editor on, through a view
+// of the grid that scrolls; below it, it says how large it must be.
+inline constexpr int SCREEN_MIN_COLUMNS = 60;
+inline constexpr int SCREEN_MIN_ROWS = 10;
+
+// What a key does.
+enum KeyAction {
+    MOVE_LEFT, MOVE_RIGHT, MOVE_UP, MOVE_DOWN, ASK_STEP, TOGGLE_PEN, PLACE, DELETE_POINT,
+    UNDO, REDO, SHOW_PATH, EXPORT, WRITE_BACK, SHOW_HELP, REDRAW, QUIT,
+};
+
+inline constexpr int CTRL_D = 4;
+inline constexpr int CTRL_L = 12;
+inline constexpr int CTRL_R = 18;
+
+// One key and what it does, in both front ends or in the screen mode only.
+// The screen's help lists the bindings that have names.
+struct KeyBinding {
+    int key;
+    KeyAction action;
+    bool screen_only;
+    const char* names;  // the key as the help names it, with the screen's other keys for it
+    const char* does;
+};
+
+// The keys of both front ends. Every other key does nothing.
+inline constexpr KeyBinding KEY_BINDINGS[] = {
+    {'a', MOVE_LEFT, false, "a Left", "cursor left by the step"},
+    {'e', MOVE_RIGHT, false, "e Right", "cursor right by the step"},
+    {',', MOVE_UP, false, ", Up", "cursor up by the step"},
+    {'o', MOVE_DOWN, false, "o Down", "cursor down by the step"},
+    {'.', ASK_STEP, false, ".", "asks for a new step"},
+    {'p', TOGGLE_PEN, false, "p", "flips the pen flag"},
+    {' ', PLACE, false, "space", "places a point"},
+    {'x', DELETE_POINT, true, "x", "deletes the latest point in the cursor's cell"},
+    {'u', UNDO, true, "u", "undoes the last change to the points"},
+    {CTRL_R, REDO, true, "Ctrl-R", "redoes what u undid"},
+    {'v', SHOW_PATH, true, "v", "shows or hides the path"},
+    {'y', EXPORT, false, "y", "exports: format, then file name"},
+    {'w', WRITE_BACK, true, "w", "writes back to the file opened or last written"},
+    {'?', SHOW_HELP, true, "? F1", "shows these keys"},
+    {CTRL_L, REDRAW, true, "Ctrl-L", "redraws the screen"},
+    {'q', QUIT, false, "q Ctrl-D", "quits"},
+    {CTRL_D, QUIT, true, nullptr, nullptr},
+};
+
+// What key does in the line console, or in the screen mode when screen is
+// set; nothing for a key without a binding.
+std::optional<KeyAction> BoundAction(int key, bool screen);
 
 // Composes one frame of the line console on the grid and prints it.
 void Render();
@@ -45,7 +102,15 @@ std::optional<Format> MenuFormat(std::optional<int32_t> choice);
 // What a quit that would lose points not yet exported asks, without a line end.
 std::string QuitQuestion(uint32_t unexported);
 
-// The export dialog: asks for a format and a file name and exports the table.
+// What to do at a quit key, the same in both front ends: nothing when the
+// session ends. When points would be lost, ask shows the question and gives
+// the answer, a key, or nothing when the input ended or a signal came; a quit
+// key or nothing ends the session, and any other answer is given back, to be
+// applied as a key.
+std::optional<int> AnswerToQuit(bool screen, const std::function<std::optional<int>(const std::string&)>& ask);
+
+// The export dialog of the line console: asks for a format and a file name
+// and exports the table. (The screen's is CompileOnScreen.)
 void Compile();
 
 // The line console: renders, reads and applies keys until the quit key or the

@@ -16,23 +16,13 @@ static_assert(sizeof plotted == sizeof screen);
 
 namespace {
 
+// A frame's lines: those ClrScr scrolls clear with, the banner, the status
+// line, and the empty line and the grid that Splash prints.
+constexpr int CLEARING_LINES = 32;
+constexpr int FRAME_LINES = CLEARING_LINES + 1 + 1 + 1 + RESY;
+
 constexpr char BANNER[] =
     "Penwold CAD | move a e , o | step . | pen p | point space | export y | quit q";
-
-// Asks before a quit that would lose points, when a person is at a terminal:
-// prints how many points would be lost and reads the answer, the next key
-// that is not a line end. Gives the key to act on: the quit key or end of
-// input to quit, any other key to apply.
-int AnswerToQuit(int key) {
-    uint32_t unsaved = UnexportedPoints();
-    if (unsaved == 0 || !OnTerminal()) return key;
-    OutputLine(QuitQuestion(unsaved));
-    if (key == EOF) ResumeInput();
-    int answer;
-    do answer = ReadChar();
-    while (answer == '\n' || answer == '\r');
-    return answer;
-}
 
 // Prints "New stepsize:" and reads a whole number into the step; anything
 // else leaves the step and stays unread, to be read as keys.
@@ -43,19 +33,33 @@ void AskStep() {
 
 // Applies one key other than the quit key.
 void ApplyKey(int key) {
-    switch (key) {
-    case ' ':
+    std::optional<KeyAction> action = BoundAction(key, false);
+    if (!action) return;  // every other key, the newline included, does nothing
+    switch (*action) {
+    case PLACE:
         if (!PlacePoint()) Output("\a");  // the table is full: the bell
         break;
-    case 'a': MoveCursor(LEFT); break;
-    case 'e': MoveCursor(RIGHT); break;
-    case ',': MoveCursor(UP); break;
-    case 'o': MoveCursor(DOWN); break;
-    case 'p': TogglePen(); break;
-    case 'y': Compile(); break;
-    case '.': AskStep(); break;
-    default: break;  // every other key, the newline included, does nothing
+    case MOVE_LEFT: MoveCursor(LEFT); break;
+    case MOVE_RIGHT: MoveCursor(RIGHT); break;
+    case MOVE_UP: MoveCursor(UP); break;
+    case MOVE_DOWN: MoveCursor(DOWN); break;
+    case TOGGLE_PEN: TogglePen(); break;
+    case EXPORT: Compile(); break;
+    case ASK_STEP: AskStep(); break;
+    default: break;  // the screen's own keys
     }
+}
+
+// Asks the quit question, when a person is at a terminal, and reads the
+// answer: the next key that is not a line end, or nothing at the end of input.
+std::optional<int> AskOnConsole(int key, const std::string& question) {
+    OutputLine(question);
+    if (key == EOF) ResumeInput();
+    int answer;
+    do answer = ReadChar();
+    while (answer == '\n' || answer == '\r');
+    if (answer == EOF) return std::nullopt;
+    return answer;
 }
 
 }  // namespace
@@ -63,7 +67,6 @@ void ApplyKey(int key) {
 bool WaitForRoom() {
     // The frame, the line being typed, and the three lines an export prints
     // below the frame before the next one.
-    constexpr int FRAME_LINES = 32 + 3 + RESY;
     constexpr int ROWS = FRAME_LINES + 1 + 3;
     std::optional<ConsoleSize> size = OnTerminal() ? TerminalSize() : std::nullopt;
     if (!size || (size->columns >= RESX && size->rows >= ROWS)) return true;
@@ -71,8 +74,8 @@ bool WaitForRoom() {
                " rows; Penwold needs " + std::to_string(RESX) + " by " + std::to_string(ROWS) +
                " to show a whole frame.");
     if (SCREEN_MODE)
-        OutputLine("The screen mode, penwold --screen, needs only " + std::to_string(RESX) + " by " +
-                   std::to_string(SCREEN_ROWS) + ".");
+        OutputLine("The screen mode, penwold --screen, needs only " + std::to_string(SCREEN_MIN_COLUMNS) + " by " +
+                   std::to_string(SCREEN_MIN_ROWS) + ".");
     OutputLine("Make it larger, then press Enter to start, or q to quit.");
     int first = ReadChar();
     for (int c = first; c != '\n'; c = ReadChar())
@@ -121,9 +124,14 @@ int RunEditor() {
             RescueUnexported();
             return 1;
         }
-        if (key == EOF || key == 'q') key = AnswerToQuit(key);
-        StopIfSignalled();
-        if (key == EOF || key == 'q') break;
+        if (key == EOF || BoundAction(key, false) == QUIT) {
+            std::optional<int> other;
+            if (OnTerminal())
+                other = AnswerToQuit(false, [&](const std::string& question) { return AskOnConsole(key, question); });
+            StopIfSignalled();
+            if (!other) break;
+            key = *other;
+        }
         ApplyKey(key);
         StopIfSignalled();  // before another frame
     }

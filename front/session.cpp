@@ -1,10 +1,16 @@
-// What the front ends share about a session: the status line, the export
-// menu's numbers, the quit question, and how a session ends.
+// What the front ends share about a session: the key bindings, the status
+// line, the export menu's numbers, the quit question, and how a session ends.
 #include <string>
 
 #include "editor/editor.h"
 #include "front/frontends.h"
 #include "quern/quernconsole.h"
+
+std::optional<KeyAction> BoundAction(int key, bool screen) {
+    for (const KeyBinding& binding : KEY_BINDINGS)
+        if (binding.key == key && (screen || !binding.screen_only)) return binding.action;
+    return std::nullopt;
+}
 
 std::string StatusLine() {
     return "Number of Points: " + std::to_string(numpoints) + " X: " + std::to_string(X) + " Y: " + std::to_string(Y) +
@@ -24,6 +30,14 @@ std::optional<Format> MenuFormat(std::optional<int32_t> choice) {
 
 std::string QuitQuestion(uint32_t unexported) {
     return PointCount(unexported) + " not yet exported would be lost: q again quits, any other key goes on";
+}
+
+std::optional<int> AnswerToQuit(bool screen, const std::function<std::optional<int>(const std::string&)>& ask) {
+    uint32_t unexported = UnexportedPoints();
+    if (unexported == 0) return std::nullopt;
+    std::optional<int> answer = ask(QuitQuestion(unexported));
+    if (!answer || BoundAction(*answer, screen) == QUIT) return std::nullopt;
+    return answer;
 }
 
 int SessionStatus() {

@@ -33,3 +33,14 @@ printf 'G20\nG0 X0 Y0 Z0\nG0 X 10 Y 20 Z 0\nG0 X0 Y0 Z0\n' > "$build/in.gcode"
 "$build/penwold" -m router -o "$build/out.gcode" "$build/in.gcode" || { echo "the built-in router failed"; exit 1; }
 grep -qx 'G1 Z-1 F100' "$build/out.gcode" || { echo "the built-in router wrote no plunge"; exit 1; }
 echo "built and started without GoogleTest, ncurses and toml++"
+
+# make test on a machine without libvterm (pkg-config finds nothing) fails at
+# configuring, rather than passing with the screen mode's tests left out.
+required=$build/required
+if cmake -S "$source_dir" -B "$required" -DPENWOLD_REQUIRE_SCREEN_TESTS=ON \
+    -DPKG_CONFIG_EXECUTABLE=/bin/false >"$build/out" 2>&1; then
+    echo "configured for make test without libvterm"
+    exit 1
+fi
+grep -q "The screen mode's tests cannot be built" "$build/out" || { cat "$build/out"; exit 1; }
+echo "make test refuses to run without the screen mode's tests"

@@ -111,6 +111,42 @@ inline std::string Row(const ScreenRun& run, int row) {
     return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
+// Where the terminal's cursor stands.
+inline VTermPos CursorAt(const ScreenRun& run) {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(run.vt.get()), &pos);
+    return pos;
+}
+
+// Where c first stands on the screen, row by row; row -1 when it is nowhere.
+inline VTermPos Find(const ScreenRun& run, char c) {
+    int rows = 0, columns = 0;
+    vterm_get_size(run.vt.get(), &rows, &columns);
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < columns; ++column)
+            if (CellAt(run, row, column) == c) return {row, column};
+    return {-1, -1};
+}
+
+// Whether a cell is drawn in the terminal's own foreground colour.
+inline bool InDefaultColour(const ScreenRun& run, int row, int column) {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(run.screen, VTermPos{row, column}, &cell);
+    return VTERM_COLOR_IS_DEFAULT_FG(&cell.fg);
+}
+
+// Presses and lets go of a mouse button over a cell, as the terminal reports
+// it in the mode the program asked for (nothing when it asked for none).
+// Button 1 is the left one; 4 and 5 are the wheel turned up and down.
+inline void Click(ScreenRun& run, int row, int column, int button = 1) {
+    vterm_mouse_move(run.vt.get(), row, column, VTERM_MOD_NONE);
+    vterm_mouse_button(run.vt.get(), button, true, VTERM_MOD_NONE);
+    if (button < 4) vterm_mouse_button(run.vt.get(), button, false, VTERM_MOD_NONE);
+    char bytes[64];
+    size_t n = vterm_output_read(run.vt.get(), bytes, sizeof bytes);
+    Type(run, std::string_view(bytes, n));
+}
+
 // Resizes the terminal, as a person dragging the window's corner does.
 inline void Resize(ScreenRun& run, int rows, int columns) {
     winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};

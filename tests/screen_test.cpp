@@ -3,6 +3,8 @@
 #include "tests/run_screen.h"
 #include "tests/texts.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 const std::string BANNER_LINE =
@@ -48,6 +50,19 @@ protected:
     static std::string Question(int n) {
         return std::to_string(n) + (n == 1 ? " point" : " points") +
                " not yet exported would be lost: q again quits, any other key goes on";
+    }
+    // The last row of the screen, where a view that scrolls has its message.
+    std::string LastRow() {
+        int rows = 0, columns = 0;
+        vterm_get_size(run.vt.get(), &rows, &columns);
+        return Row(run, rows - 1);
+    }
+    bool LastRowIs(const std::string& text) {
+        return WaitFor(run, [&] { return LastRow() == text; });
+    }
+    // Waits until the status line holds text anywhere.
+    bool StatusHas(const std::string& text) {
+        return WaitFor(run, [&] { return Row(run, 1).find(text) != std::string::npos; });
     }
     // How often c stands on the grid.
     int CountOnGrid(char c) {
@@ -112,7 +127,7 @@ TEST_F(Screen, PlacesPointsWithThePenFlagAndTakesThemBack) {
     EXPECT_EQ(Grid(10, 5), ' ');
     EXPECT_EQ(Grid(5, 5), ' ');
     Type(run, "u");
-    EXPECT_TRUE(MessageIs("No point to take back"));
+    EXPECT_TRUE(MessageIs("Nothing to undo"));
 }
 
 TEST_F(Screen, TheStepPromptEditsAcceptsAndCancels) {
@@ -198,14 +213,22 @@ TEST_F(Screen, APointPlacedAfterAnUndoOfAnExportedOneIsAskedAbout) {
     EXPECT_TRUE(MessageIs(Question(1)));
 }
 
-TEST_F(Screen, ASmallTerminalIsToldItsSizeUntilItIsLargeEnough) {
-    Start({}, 24, 80);
-    ASSERT_TRUE(Shows(0, "This terminal is 80 columns by 24 rows; penwold --screen needs 98 by 51."));
+// Below the smallest size the terminal is told its size, and keys other than
+// quitting do nothing unseen until it is large enough.
+TEST_F(Screen, ATinyTerminalIsToldItsSizeAndKeysWaitUntilItIsLargeEnough) {
+    Start({}, 9, 40);
+    ASSERT_TRUE(Shows(0, "This terminal is 40 columns by 9 rows; p"));
+    EXPECT_EQ(Row(run, 1), "enwold --screen needs 60 by 10.");
+    EXPECT_EQ(Row(run, 2), "Make it larger, or press q to quit.");
+    Type(run, "e .7\r");
     Resize(run, 51, 98);
     ASSERT_TRUE(StatusIs(0, 5, 5, 5, 0));
     EXPECT_EQ(Row(run, 0), BANNER_LINE);
-    Resize(run, 50, 98);
-    EXPECT_TRUE(Shows(0, "This terminal is 98 columns by 50 rows; penwold --screen needs 98 by 51."));
+    EXPECT_EQ(Row(run, 50), "");
+    Resize(run, 10, 59);
+    EXPECT_TRUE(Shows(0, "This terminal is 59 columns by 10 rows;"));
+    Type(run, "q");
+    EXPECT_EQ(Finish(run), 0);
 }
 
 TEST_F(Screen, ThePathViewShowsEachKindOfMoveBeneathThePoints) {
@@ -301,19 +324,477 @@ TEST_F(Screen, TheLineModeAtATerminalEndsByASignalWithoutAsking) {
     EXPECT_TRUE(fs::exists(dir / "penwold.save.gcode"));
 }
 
-// A cursor move sends only what changed, in one write.
+// A cursor move sends only what changed, in one write, whether the whole
+// grid shows or a view of it that the move does not scroll.
 TEST_F(Screen, AMoveSendsOneSmallWrite) {
-    Start();
-    long writes_before = WritesSoFar(run.pid);
-    size_t bytes_before = run.received;
-    const int moves = 36;
-    for (int i = 0; i < moves; ++i) {
-        int x = 5 + 5 * (i % 18 < 9 ? i % 18 + 1 : 17 - i % 18);
-        Type(run, i % 18 < 9 ? "e" : "a");
-        ASSERT_TRUE(StatusIs(0, x, 5, 5, 0)) << i;
+    for (auto [rows, columns] : {std::pair{51, 98}, std::pair{24, 80}}) {
+        ScreenRun one;
+        StartOnScreen(one, dir, {"--screen"}, rows, columns);
+        ASSERT_TRUE(WaitFor(one, [&] { return Row(one, 1).starts_with("Number of Points: 0 X: 5 Y: 5 "); }));
+        long writes_before = WritesSoFar(one.pid);
+        size_t bytes_before = one.received;
+        const int moves = 36;
+        for (int i = 0; i < moves; ++i) {
+            int x = 5 + 5 * (i % 18 < 9 ? i % 18 + 1 : 17 - i % 18);
+            Type(one, i % 18 < 9 ? "e" : "a");
+            std::string at = "Number of Points: 0 X: " + std::to_string(x) + " Y: 5 ";
+            ASSERT_TRUE(WaitFor(one, [&] { return Row(one, 1).starts_with(at); })) << i;
+        }
+        EXPECT_EQ(WritesSoFar(one.pid) - writes_before, moves) << columns;
+        EXPECT_LE(one.received - bytes_before, 32u * moves) << columns;
+        Stop(one);
     }
-    EXPECT_EQ(WritesSoFar(run.pid) - writes_before, moves);
-    EXPECT_LE(run.received - bytes_before, 32u * moves);
+}
+
+// On a terminal smaller than the grid, the view follows the cursor to every
+// far corner, with the grid's edge drawn beyond it, and the status says which
+// columns and rows show, matching where the cursor stands.
+TEST_F(Screen, TheViewFollowsTheCursorToEachFarCornerOfAnOrdinaryTerminal) {
+    Start({}, 24, 80);
+    ASSERT_TRUE(StatusHas("X: 5 Y: 5 "));
+    EXPECT_EQ(Row(run, 0), "Penwold | move a e , o | point space | undo u | export y | keys ? | quit q");
+    Type(run, ".1\r");
+    ASSERT_TRUE(StatusHas("STEPSIZE: 1 "));
+    const struct {
+        std::string keys;
+        int x, y;
+        std::string range;  // the columns and rows the status says show
+        VTermPos corner;    // where the grid's edges meet beyond the cursor
+    } corners[] = {
+        {std::string(3, 'a') + std::string(3, ','), 2, 2, "cols 0-78 rows 0-19", {2, 0}},
+        {std::string(94, 'e'), 96, 2, "cols 19-97 rows 0-19", {2, 79}},
+        {std::string(44, 'o'), 96, 46, "cols 19-97 rows 28-47", {22, 79}},
+        {std::string(94, 'a'), 2, 46, "cols 0-78 rows 28-47", {22, 0}},
+    };
+    for (const auto& c : corners) {
+        Type(run, c.keys);
+        std::string at = "X: " + std::to_string(c.x) + " Y: " + std::to_string(c.y) + " ";
+        ASSERT_TRUE(StatusHas(at)) << Row(run, 1);
+        EXPECT_TRUE(StatusHas("  " + c.range)) << Row(run, 1);
+        VTermPos cursor = Find(run, '&');
+        ASSERT_GE(cursor.row, 2) << at;
+        EXPECT_LE(cursor.row, 22) << at;
+        EXPECT_EQ(CellAt(run, c.corner.row, c.corner.col), '+') << at;
+        // The cursor stands where the range says its cell shows.
+        int first_column = std::stoi(c.range.substr(5));
+        int first_row = std::stoi(c.range.substr(c.range.find("rows ") + 5));
+        int edge_column = first_column == 0 ? 1 : 0, edge_row = first_row == 0 ? 1 : 0;
+        EXPECT_EQ(cursor.col, c.x - first_column + edge_column) << at;
+        EXPECT_EQ(cursor.row, 2 + c.y - first_row + edge_row) << at;
+    }
+}
+
+// A prompt takes no keys while the terminal is too small to show them.
+TEST_F(Screen, APromptTakesNoKeysUnseen) {
+    Start();
+    Type(run, ".");
+    ASSERT_TRUE(MessageIs("New stepsize: "));
+    Resize(run, 9, 40);
+    ASSERT_TRUE(Shows(0, "This terminal is 40 columns by 9 rows;"));
+    Type(run, "7");
+    Resize(run, 51, 98);
+    ASSERT_TRUE(MessageIs("New stepsize: "));
+    Type(run, "3\r");
+    EXPECT_TRUE(StatusIs(0, 5, 5, 3, 0));
+}
+
+// At the smallest size the status line takes shorter words, so that the
+// columns and rows in view still show.
+TEST_F(Screen, TheSmallestTerminalShowsAShortStatus) {
+    Start({}, 10, 60);
+    ASSERT_TRUE(WaitFor(run, [&] { return Row(run, 1) == "Points 0 X 5 Y 5 step 5 pen 0  cols 0-58 rows 2-8"; }))
+        << Row(run, 1);
+    EXPECT_EQ(Row(run, 0), "Penwold | keys ? | quit q");
+    EXPECT_EQ(Find(run, '&').row, 5);  // 7 rows of the grid, 3 kept on each side of the cursor
+    Type(run, "o");
+    EXPECT_TRUE(WaitFor(run, [&] { return Row(run, 1) == "Points 0 X 5 Y 10 step 5 pen 0  cols 0-58 rows 7-13"; }))
+        << Row(run, 1);
+    EXPECT_EQ(Find(run, '&').row, 5);
+}
+
+TEST_F(Screen, AResizeKeepsTheCursorInViewBothWays) {
+    Start({}, 24, 80);
+    Type(run, std::string(17, 'e') + std::string(7, 'o'));  // (90, 40)
+    ASSERT_TRUE(StatusHas("X: 90 Y: 40 "));
+    Resize(run, 60, 120);  // the whole grid, laid out as on a large terminal
+    ASSERT_TRUE(StatusIs(0, 90, 40, 5, 0));
+    EXPECT_EQ(Row(run, 0), BANNER_LINE);
+    EXPECT_EQ(Grid(90, 40), '&');
+    EXPECT_EQ(CellAt(run, 2, 98), '|');  // the grid's right edge
+    Resize(run, 24, 80);
+    ASSERT_TRUE(StatusHas("  cols"));
+    VTermPos cursor = Find(run, '&');
+    EXPECT_GE(cursor.row, 2);
+    EXPECT_LE(cursor.row, 21);
+    EXPECT_TRUE(StatusHas("X: 90 Y: 40 "));
+}
+
+// Points and the path are painted where the terminal has colour, and not
+// with NO_COLOR set; the letters are the same either way.
+TEST_F(Screen, ColourPaintsPointsAndPathUnlessNoColourIsSet) {
+    for (bool no_colour : {false, true}) {
+        ScreenRun one;
+        StartOnScreen(one, dir, {"--screen"}, 51, 98, "", [no_colour] {
+            if (no_colour) setenv("NO_COLOR", "1", 1);
+        });
+        Type(one, std::string(TWO_POINTS) + "v");
+        ASSERT_TRUE(WaitFor(one, [&] { return Row(one, 50).starts_with("Path:"); }));
+        EXPECT_EQ(CellAt(one, 22, 10), 'U');
+        EXPECT_EQ(CellAt(one, 12, 5), '*');
+        EXPECT_EQ(InDefaultColour(one, 22, 10), no_colour) << no_colour;
+        EXPECT_EQ(InDefaultColour(one, 12, 5), no_colour) << no_colour;
+        Stop(one);
+    }
+}
+
+TEST_F(Screen, HelpShowsTheKeysUntilTheNextKey) {
+    Start();
+    for (const char* open : {"?", "\x1bOP"}) {  // ? and F1
+        Type(run, open);
+        ASSERT_TRUE(Shows(2, "Keys (any key closes this list):")) << open;
+        EXPECT_EQ(Row(run, 3), "  a Left    cursor left by the step");
+        EXPECT_EQ(Row(run, 12), "  Ctrl-R    redoes what u undid");
+        Type(run, "e");  // closes the list, and does nothing else
+        ASSERT_TRUE(WaitFor(run, [&] { return Row(run, 2).empty(); }));
+        EXPECT_TRUE(StatusIs(0, 5, 5, 5, 0));
+    }
+}
+
+// Undo and redo take back and make again places and deletes alike; a new
+// change clears what redo would make.
+TEST_F(Screen, UndoAndRedoCoverPlacesAndDeletes) {
+    Start();
+    Type(run, " e ");  // points 1 and 2
+    ASSERT_TRUE(StatusIs(2, 10, 5, 5, 0));
+    Type(run, "a");
+    Type(run, "x");
+    ASSERT_TRUE(MessageIs("Deleted point 1"));
+    EXPECT_TRUE(StatusIs(1, 5, 5, 5, 0));
+    EXPECT_EQ(Grid(5, 5), '&');
+    Type(run, "u");
+    ASSERT_TRUE(MessageIs("Put back point 1"));
+    EXPECT_TRUE(StatusIs(2, 5, 5, 5, 0));
+    Type(run, "u");  // the second place
+    ASSERT_TRUE(StatusIs(1, 5, 5, 5, 0));
+    EXPECT_EQ(Grid(10, 5), ' ');
+    Type(run, "\x12");  // Ctrl-R
+    ASSERT_TRUE(StatusIs(2, 5, 5, 5, 0));
+    EXPECT_EQ(Grid(10, 5), 'U');
+    Type(run, "\x12");
+    ASSERT_TRUE(MessageIs("Deleted point 1"));
+    EXPECT_TRUE(StatusIs(1, 5, 5, 5, 0));
+    Type(run, "uu");
+    ASSERT_TRUE(StatusIs(1, 5, 5, 5, 0));
+    Type(run, "o ");  // a new change: redo has nothing left
+    ASSERT_TRUE(StatusIs(2, 5, 10, 5, 0));
+    Type(run, "\x12");
+    EXPECT_TRUE(MessageIs("Nothing to redo"));
+    Type(run, "uuuu");
+    EXPECT_TRUE(MessageIs("Nothing to undo"));
+    EXPECT_TRUE(StatusIs(0, 5, 10, 5, 0));
+}
+
+// x deletes the latest point in the cursor's cell wherever it stands in the
+// order; the path closes over the gap and undo puts it back in its place.
+TEST_F(Screen, DeletingAPointInTheMiddleOfThePathExportsTheRest) {
+    Start();
+    Type(run, " e p ");  // (5, 5) and (10, 5) at the low Z, then (10, 5) at the high Z
+    ASSERT_TRUE(StatusIs(3, 10, 5, 5, 1));
+    Type(run, "e ");  // a fourth point at (15, 5)
+    ASSERT_TRUE(StatusIs(4, 15, 5, 5, 1));
+    Type(run, "ax");
+    ASSERT_TRUE(MessageIs("Deleted point 3"));
+    Type(run, "a");  // the cell shows the earlier point in it again
+    ASSERT_TRUE(StatusIs(3, 5, 5, 5, 1));
+    EXPECT_EQ(Grid(10, 5), 'U');
+    Type(run, "y1three.gcode\r");
+    ASSERT_TRUE(MessageIs("3 points written to three.gcode"));
+    EXPECT_EQ(ReadWhole(dir / "three.gcode"),
+              "G20\nG0 X0 Y0 Z0\nG0 X 5 Y 5 Z 0\nG0 X 10 Y 5 Z 0\nG0 X 15 Y 5 Z 5\nG0 X0 Y0 Z0\n");
+    Type(run, "u");
+    ASSERT_TRUE(MessageIs("Put back point 3"));
+    EXPECT_EQ(Grid(10, 5), 'D');
+    Type(run, "y1\r");  // the name offered is the last one written
+    ASSERT_TRUE(MessageIs("4 points written to three.gcode"));
+    EXPECT_EQ(ReadWhole(dir / "three.gcode"), "G20\nG0 X0 Y0 Z0\nG0 X 5 Y 5 Z 0\nG0 X 10 Y 5 Z 0\n"
+                                              "G0 X 10 Y 5 Z 5\nG0 X 15 Y 5 Z 5\nG0 X0 Y0 Z0\n");
+    Type(run, "x");  // deleting counts as a change the quit question asks about
+    ASSERT_TRUE(MessageIs("Deleted point 1"));
+    Type(run, "q");
+    ASSERT_TRUE(MessageIs(Question(3)));
+    Type(run, "u");  // goes on, and undoes: the table is as the file holds it
+    ASSERT_TRUE(MessageIs("Put back point 1"));
+    Type(run, "q");
+    EXPECT_EQ(Finish(run), 0);
+}
+
+// Undoing a delete puts the point back before the points after it; deleting
+// the last point after an export is a change the quit question asks about.
+TEST_F(Screen, UndoingADeletePutsThePointBackInItsPlace) {
+    Start();
+    Type(run, " e e ");  // (5, 5), (10, 5), (15, 5)
+    ASSERT_TRUE(StatusIs(3, 15, 5, 5, 0));
+    Type(run, "ax");
+    ASSERT_TRUE(MessageIs("Deleted point 2"));
+    Type(run, "ee ");  // (20, 5), then taken back
+    ASSERT_TRUE(StatusIs(3, 20, 5, 5, 0));
+    Type(run, "uu");
+    ASSERT_TRUE(MessageIs("Put back point 2"));
+    Type(run, "y1three.gcode\r");
+    ASSERT_TRUE(MessageIs("3 points written to three.gcode"));
+    EXPECT_EQ(ReadWhole(dir / "three.gcode"),
+              "G20\nG0 X0 Y0 Z0\nG0 X 5 Y 5 Z 0\nG0 X 10 Y 5 Z 0\nG0 X 15 Y 5 Z 0\nG0 X0 Y0 Z0\n");
+    Type(run, "ax");
+    ASSERT_TRUE(MessageIs("Deleted point 3"));
+    Type(run, "q");
+    EXPECT_TRUE(MessageIs(Question(2)));
+}
+
+// An undo shows the latest earlier point in its cell, not the earliest.
+TEST_F(Screen, UndoShowsTheLatestEarlierPointInTheCell) {
+    Start();
+    Type(run, " p  p ");  // U, D, D, U in one cell
+    ASSERT_TRUE(StatusIs(4, 5, 5, 5, 0));
+    Type(run, "e");
+    ASSERT_TRUE(StatusIs(4, 10, 5, 5, 0));
+    EXPECT_EQ(Grid(5, 5), 'U');
+    Type(run, "u");
+    ASSERT_TRUE(StatusIs(3, 10, 5, 5, 0));
+    EXPECT_EQ(Grid(5, 5), 'D');
+}
+
+// The path view draws every cell of a move, its last one included.
+TEST_F(Screen, ThePathViewDrawsTheLastCellOfEachMove) {
+    Start();
+    Type(run, ".1\reeep eee");  // (8, 5) at the high Z, the cursor on to (11, 5)
+    ASSERT_TRUE(StatusIs(1, 11, 5, 1, 1));
+    Type(run, "x");
+    ASSERT_TRUE(MessageIs("No point here to delete"));
+    Type(run, "aaax");
+    ASSERT_TRUE(StatusIs(0, 8, 5, 1, 1));
+    Type(run, "up,,, v");  // the point back, and (8, 2) at the low Z
+    ASSERT_TRUE(StatusIs(2, 8, 2, 1, 0));
+    Type(run, "aaaaaa");
+    ASSERT_TRUE(StatusIs(2, 2, 2, 1, 0));
+    // Home, the last cell of the way back, is drawn as that move's, over
+    // the rise that starts there.
+    EXPECT_EQ(Grid(0, 0), '*');
+    EXPECT_EQ(Grid(8, 3), 'v');  // on the way down from (8, 5) to (8, 2)
+}
+
+TEST_F(Screen, AClickMovesTheCursorAndTheWheelScrollsTheView) {
+    Start();
+    Click(run, 12, 30);  // grid cell (30, 10), off the step's lattice
+    ASSERT_TRUE(StatusIs(0, 30, 10, 5, 0));
+    EXPECT_EQ(Grid(30, 10), '&');
+    Click(run, 0, 30);  // the banner: not a grid cell
+    Type(run, "p");
+    ASSERT_TRUE(StatusIs(0, 30, 10, 5, 1));
+    Resize(run, 24, 80);
+    ASSERT_TRUE(StatusHas("cols 0-78 rows 0-19"));
+    Click(run, 10, 10, 5);  // the wheel down, three rows a turn
+    ASSERT_TRUE(StatusHas("rows 2-22"));
+    Click(run, 10, 10, 5);
+    Click(run, 10, 10, 5);
+    ASSERT_TRUE(StatusHas("rows 8-28"));
+    Click(run, 10, 10, 5);  // only as far as keeps the cursor in view
+    ASSERT_TRUE(StatusHas("rows 10-30"));
+    EXPECT_EQ(Find(run, '&').row, 2);
+    Click(run, 10, 10, 4);
+    ASSERT_TRUE(StatusHas("rows 7-27"));
+    EXPECT_TRUE(StatusHas("X: 30 Y: 10 "));
+}
+
+// w writes the opened file back in its own format, byte for byte when
+// nothing changed, without asking; with no file yet it asks as y does.
+TEST_F(Screen, WriteBackWritesTheOpenedFileInItsFormat) {
+    WriteWhole(dir / "two.sbp", TWO_POINTS_OPENSBP);
+    WriteWhole(dir / "letter.gcode", ReadWhole(EXAMPLES / "letter-l.gcode"));
+    for (const std::string name : {"two.sbp", "letter.gcode"}) {
+        std::string before = ReadWhole(dir / name);
+        fs::remove(dir / name);
+        WriteWhole(dir / name, before);
+        ScreenRun one;
+        StartOnScreen(one, dir, {"--screen", name}, 51, 98);
+        Type(one, "w");
+        ASSERT_TRUE(WaitFor(one, [&] { return Row(one, 50).ends_with("written to " + name); })) << name;
+        EXPECT_EQ(ReadWhole(dir / name), before);
+        Stop(one);
+    }
+    Start();
+    Type(run, " w");
+    ASSERT_TRUE(MessageIs("Export as 1. RAW GCODE or 2. OPENSBP? Press 1 or 2 (Esc cancels)"));
+    Type(run, "2one.sbp\r");
+    ASSERT_TRUE(MessageIs("1 point written to one.sbp"));
+    Type(run, "e w");
+    ASSERT_TRUE(MessageIs("2 points written to one.sbp"));
+    EXPECT_TRUE(ReadWhole(dir / "one.sbp").starts_with(SBP_HEADER));
+}
+
+// The export dialog offers the last name: Enter takes it, typing replaces it,
+// Backspace edits it.
+TEST_F(Screen, TheExportDialogOffersTheLastName) {
+    Start();
+    Type(run, " y1");
+    ASSERT_TRUE(MessageIs("File name (Esc cancels): "));
+    Type(run, "first.gcode\r");
+    ASSERT_TRUE(MessageIs("1 point written to first.gcode"));
+    Type(run, "y1");
+    ASSERT_TRUE(MessageIs("File name (Esc cancels): first.gcode"));
+    Type(run, "second.gcode\r");
+    ASSERT_TRUE(MessageIs("1 point written to second.gcode"));
+    Type(run, "y1");
+    ASSERT_TRUE(MessageIs("File name (Esc cancels): second.gcode"));
+    PressKey(run, VTERM_KEY_BACKSPACE);
+    Type(run, "\r");
+    ASSERT_TRUE(MessageIs("1 point written to second.gcod"));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"first.gcode", "second.gcod", "second.gcode"}));
+}
+
+// Backspace takes back a whole character of a UTF-8 name, and the
+// terminal's cursor stands after the last character, counted in columns.
+TEST_F(Screen, BackspaceTakesBackAWholeCharacterOfAName) {
+    StartOnScreen(run, dir, {"--screen"}, 51, 98, "", [] { setenv("LC_ALL", "C.UTF-8", 1); });
+    ASSERT_TRUE(Shows(1, "Number of Points: "));
+    Type(run, " y1caf\xc3\xa9");
+    ASSERT_TRUE(WaitFor(run, [&] { return Row(run, 50) == "File name (Esc cancels): caf\xe9"; })) << Row(run, 50);
+    EXPECT_EQ(CursorAt(run).col, 29);
+    EXPECT_EQ(CursorAt(run).row, 50);
+    PressKey(run, VTERM_KEY_BACKSPACE);
+    Type(run, "e.gcode\r");
+    ASSERT_TRUE(MessageIs("1 point written to cafe.gcode"));
+    EXPECT_EQ(Files(), std::vector<std::string>{"cafe.gcode"});
+}
+
+// A terminal that ncurses cannot drive, or does not know, refuses the
+// screen mode with status 2 and says why.
+TEST_F(Screen, ATerminalThatCannotBeDrivenRefusesTheScreenMode) {
+    for (const char* type : {"dumb", "no-such-terminal"}) {
+        ScreenRun one;
+        StartOnScreen(one, dir, {"--screen"}, 51, 98, "", [type] { setenv("TERM", type, 1); });
+        EXPECT_EQ(Finish(one), 2) << type;
+        EXPECT_TRUE(Row(one, 0).starts_with("penwold: the screen mode cannot be had on this terminal")) << Row(one, 0);
+        Stop(one);
+    }
+}
+
+// A resize or Ctrl-L during the quit question keeps the question.
+TEST_F(Screen, TheQuitQuestionOutlivesAResizeAndARedraw) {
+    Start();
+    Type(run, " q");
+    ASSERT_TRUE(MessageIs(Question(1)));
+    Resize(run, 24, 80);
+    ASSERT_TRUE(LastRowIs(Question(1)));
+    Type(run, "\x0c");  // Ctrl-L
+    Resize(run, 51, 98);
+    ASSERT_TRUE(StatusIs(1, 5, 5, 5, 0));
+    EXPECT_TRUE(MessageIs(Question(1)));
+    Type(run, "q");
+    EXPECT_EQ(Finish(run), 0);
+}
+
+// Ctrl-L paints the whole screen again, in the grid and in a prompt alike.
+TEST_F(Screen, CtrlLRepaintsAGarbledScreen) {
+    Start();
+    Type(run, " ");
+    ASSERT_TRUE(StatusIs(1, 5, 5, 5, 0));
+    for (const char* keys : {"", ".4"}) {
+        Type(run, keys);
+        if (*keys) {
+            ASSERT_TRUE(MessageIs("New stepsize: 4"));
+        }
+        std::string garble = "\x1b[8;1Hgarbled\x1b[1;1Hxx";  // as a stray write from elsewhere
+        vterm_input_write(run.vt.get(), garble.data(), garble.size());
+        ASSERT_EQ(Row(run, 7), "garbled");
+        Type(run, "\x0c");
+        EXPECT_TRUE(WaitFor(run, [&] { return Row(run, 7) == "     &"; })) << keys;
+        EXPECT_EQ(Row(run, 0), BANNER_LINE);
+    }
+    Type(run, "\r");
+    EXPECT_TRUE(StatusIs(1, 5, 5, 4, 0));
+}
+
+// The bytes of an escape sequence ncurses does not know (an Alt key, a mouse
+// report of another kind) neither end a prompt nor act as keys.
+TEST_F(Screen, UnknownEscapeSequencesNeitherCancelNorAct) {
+    Start();
+    Type(run, ".12");
+    ASSERT_TRUE(MessageIs("New stepsize: 12"));
+    Type(run, "\x1b[1;3D");  // Alt-Left
+    Type(run, "\x1bx");      // Alt-x
+    Type(run, "3\r");
+    ASSERT_TRUE(StatusIs(0, 5, 5, 123, 0));
+    Type(run, "\x1b[M !!");   // an old-style mouse report: its bytes hold a space
+    Type(run, "\x1b[1;5C");  // Ctrl-Right
+    Type(run, "p");
+    ASSERT_TRUE(StatusIs(0, 5, 5, 123, 1));
+    EXPECT_EQ(CountOnGrid('U') + CountOnGrid('D'), 0);
+    Type(run, "y1");
+    ASSERT_TRUE(MessageIs("File name (Esc cancels): "));
+    Click(run, 20, 20);  // a mouse click in a prompt
+    Type(run, "a\r");
+    EXPECT_TRUE(MessageIs("0 points written to a"));
+}
+
+// A lone Esc is Esc after a short wait, not after ncurses' default second:
+// a key typed a little later is a key of its own.
+TEST_F(Screen, ALoneEscCancelsAtOnce) {
+    Start();
+    Type(run, ".7");
+    ASSERT_TRUE(MessageIs("New stepsize: 7"));
+    Type(run, ESC);
+    usleep(400'000);
+    Type(run, "e");
+    EXPECT_TRUE(StatusIs(0, 10, 5, 5, 0));
+    EXPECT_TRUE(MessageIs(""));
+}
+
+// A name longer than the terminal is wide scrolls, its end in view; the
+// message line uses the terminal's whole width.
+TEST_F(Screen, LongTextsUseTheWholeWidth) {
+    Start({}, 53, 120);
+    std::string name = std::string(100, 'n') + "END";
+    Type(run, " y1" + name);
+    ASSERT_TRUE(WaitFor(run, [&] { return Row(run, 50).ends_with("nEND"); })) << Row(run, 50);
+    std::string prompt = "File name (Esc cancels): " + name;
+    EXPECT_EQ(Row(run, 50), prompt.substr(prompt.size() - 119));  // the prompt's start scrolled out
+    EXPECT_EQ(CursorAt(run).col, 119);
+    Type(run, "\r");
+    ASSERT_TRUE(WaitFor(run, [&] { return Row(run, 50).starts_with("1 point written to nnn"); }));
+    EXPECT_EQ(Row(run, 50).size(), 120u);  // beyond column 97, and on below
+    EXPECT_EQ(Row(run, 51), "ND");
+}
+
+// While the path is shown, a message takes the line from its legend.
+TEST_F(Screen, AMessageShowsOverThePathLegend) {
+    Start();
+    Type(run, "v");
+    ASSERT_TRUE(MessageIs("Path: * works at the low Z, . travels at the high Z, v goes down, ^ goes up"));
+    Type(run, "x");
+    EXPECT_TRUE(MessageIs("No point here to delete"));
+}
+
+TEST_F(Screen, AStepWithAPlusSignIsTaken) {
+    Start();
+    Type(run, ".+7\r");
+    EXPECT_TRUE(StatusIs(0, 5, 5, 7, 0));
+}
+
+TEST_F(Screen, AnEmptyFileNameWritesNothing) {
+    Start();
+    Type(run, " y1\r");
+    EXPECT_TRUE(MessageIs("No file name: nothing was written"));
+    EXPECT_TRUE(Files().empty());
+}
+
+// While an export waits, here for a FIFO nobody reads, the name shows.
+TEST_F(Screen, TheNameShowsWhileAnExportWaits) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    Start();
+    Type(run, " y1fifo\r");
+    EXPECT_TRUE(MessageIs("Writing fifo..."));
+    kill(run.pid, SIGTERM);
+    EXPECT_EQ(Finish(run), KilledBy(SIGTERM));
 }
 
 }  // namespace

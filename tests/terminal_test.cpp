@@ -83,7 +83,7 @@ using Terminal = ScratchTest;
 
 // What the size message says of the screen mode, in a build that has one.
 #ifdef PENWOLD_SCREEN
-const std::string SCREEN_HINT = "The screen mode, penwold --screen, needs only 98 by 51.\n";
+const std::string SCREEN_HINT = "The screen mode, penwold --screen, needs only 60 by 10.\n";
 #else
 const std::string SCREEN_HINT;
 #endif
