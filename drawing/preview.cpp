@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "drawing/drawing.h"
+#include "drawing/machine.h"
 
 namespace {
 
@@ -148,12 +149,15 @@ std::string LegendEntry(int row, int column, std::string_view stroke, std::strin
     return entry + Text("legend", x + LEGEND_STROKE + LEGEND_GAP, y + LEGEND_TEXT_DROP, words) + "\n";
 }
 
-// The heading and the legend above the grid.
-std::string Heading(std::string_view title) {
+// The heading and the legend above the grid. A machine's program goes down
+// and up at the points themselves, where a ring shows it.
+std::string Heading(std::string_view title, bool machine) {
     return Text("heading", MARGIN, HEADING_BASELINE, title) + "\n" +
            LegendEntry(0, 0, "solid", "solid = low Z (tool down, working)") +
            LegendEntry(0, 1, "dashed", "dashed = high Z (tool up)") +
-           LegendEntry(1, 0, "dotted", "dotted = Z changes on the way (going down or up)") +
+           LegendEntry(1, 0, "dotted",
+                       machine ? "dotted ring = the tool goes to work or stops at a point"
+                               : "dotted = Z changes on the way (going down or up)") +
            LegendEntry(1, 1, "", "U1, D2... = points in order");
 }
 
@@ -171,16 +175,25 @@ std::string Area() {
            "\n" + Element("path", {Attr("class", "grid"), Attr("d", lines)}) + "\n";
 }
 
+// A ring around the centre of a cell, where the tool goes to work or stops.
+constexpr int RING = 5;
+
 // The moves from the origin through every point and back to the origin.
-std::string Moves(const Drawing& drawing) {
-    std::string svg = Element("rect", {Attr("class", "origin"), Attr("x", PictureX(0) - ORIGIN_MARK / 2),
-                                       Attr("y", PictureY(0) - ORIGIN_MARK / 2), Attr("width", ORIGIN_MARK),
+std::string Moves(const std::vector<PathMove>& moves, const Point& origin) {
+    std::string svg = Element("rect", {Attr("class", "origin"), Attr("x", PictureX(origin.x) - ORIGIN_MARK / 2),
+                                       Attr("y", PictureY(origin.y) - ORIGIN_MARK / 2), Attr("width", ORIGIN_MARK),
                                        Attr("height", ORIGIN_MARK)}) +
                       "\n";
-    for (const PathMove& move : PathMoves(drawing.format, drawing.points))
-        svg += Line(MoveClass(move.kind), PictureX(move.from.x), PictureY(move.from.y), PictureX(move.to.x),
-                    PictureY(move.to.y)) +
-               "\n";
+    for (const PathMove& move : moves) {
+        bool in_place = move.from == move.to && (move.kind == DESCENT || move.kind == RISE);
+        if (in_place)
+            svg += Element("circle", {Attr("class", MoveClass(move.kind)), Attr("cx", PictureX(move.to.x)),
+                                      Attr("cy", PictureY(move.to.y)), Attr("r", RING), Attr("fill", "none")});
+        else
+            svg += Line(MoveClass(move.kind), PictureX(move.from.x), PictureY(move.from.y), PictureX(move.to.x),
+                        PictureY(move.to.y));
+        svg += "\n";
+    }
     return svg;
 }
 
@@ -205,14 +218,20 @@ std::string Points(const std::vector<Point>& points) {
 
 }  // namespace
 
-std::string SvgText(const Drawing& drawing, std::string_view name) {
+std::string SvgText(const Drawing& drawing, std::string_view name, const std::optional<Machine>& machine) {
     size_t count = drawing.points.size();
     std::string title = XmlText(name) + ": " + PointCount(count);
-    std::string body = "\n" + Element("title", {}, title) + "\n" + std::string(STYLE) + Heading(title) + Area() +
-                       Moves(drawing) + Points(drawing.points);
+    if (machine) title += " for the machine " + XmlText(machine->name);
+    std::vector<PathMove> moves =
+        machine ? MachinePathMoves(*machine, drawing.points) : PathMoves(drawing.format, drawing.points);
+    Point origin = machine ? MachineHome(*machine) : Point{0, 0, 0};
+    std::string body = "\n" + Element("title", {}, title) + "\n" + std::string(STYLE) +
+                       Heading(title, machine.has_value()) + Area() + Moves(moves, origin) + Points(drawing.points);
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
            Element("svg", {Attr("xmlns", "http://www.w3.org/2000/svg"), Attr("width", WIDTH), Attr("height", HEIGHT),
                            Attr("viewBox", "0 0 " + std::to_string(WIDTH) + " " + std::to_string(HEIGHT))},
                    body) +
            "\n";
 }
+
+std::string SvgText(const Drawing& drawing, std::string_view name) { return SvgText(drawing, name, std::nullopt); }

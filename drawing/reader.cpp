@@ -39,6 +39,8 @@ const std::string EXPECT_JOG_OR_END =
     "a point line such as " + Quoted(OpenSbpJog({10, 20, 0})) + " or " + Quoted(OPENSBP_FOOTER[1]);
 const std::string EXPECT_PEN = Quoted(OPENSBP_PEN_LOW) + " or " + Quoted(OPENSBP_PEN_HIGH);
 const std::string EXPECT_END = "the end of the file after " + Quoted(OPENSBP_FOOTER.back());
+const std::string EXPECT_OWN_FORM =
+    "Penwold's own G-code: this file was written for a machine; open it with --machine NAME";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -311,6 +313,16 @@ ParsedDrawing ReadOpenSbp(Walk& walk) {
     return drawing;
 }
 
+// Whether the walk is at the start of a program a machine profile wrote: a
+// units line, then "G90" where Penwold's own form has its home line.
+bool AtMachineProgram(const Walk& walk) {
+    std::optional<std::string> units = Packed(Current(walk));
+    if (units != "G20" && units != "G21") return false;
+    Walk ahead = walk;
+    Advance(ahead);
+    return ahead.line && Packed(ahead.line->text) == "G90";
+}
+
 }  // namespace
 
 ParsedDrawing ParseDrawing(std::string_view text) {
@@ -321,6 +333,7 @@ ParsedDrawing ParseDrawing(std::string_view text) {
     // Anything else can only be G-code, whose comments may come first.
     walk.gcode = true;
     if (walk.line && IsBlankLine(walk, Current(walk))) Advance(walk);
+    if (walk.line && AtMachineProgram(walk)) return Refuse(walk, EXPECT_OWN_FORM);
     if (walk.line && Packed(Current(walk)) == GCODE_START) return ReadGcode(walk);
     return Refuse(walk, EXPECT_FIRST);
 }

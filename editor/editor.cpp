@@ -134,12 +134,21 @@ void AppendDrawing(const Drawing& drawing, const std::string& name) {
     Filed(name, drawing.format);
 }
 
+std::string ProgramText(Format format, std::span<const Point> table) {
+    if (format == GCODE && session_machine) return MachineGcode(*session_machine, table);
+    return DrawingText(format, table);
+}
+
+std::vector<PathMove> SessionPath() {
+    return session_machine ? MachinePathMoves(*session_machine, Table()) : PathMoves(GCODE, Table());
+}
+
 std::optional<FileFailure> ExportTable(Format format, const std::string& name) {
     std::optional<FileFailure> failed;
     if (name.size() > MAXNAME)
         failed = FileFailure{OPEN_ERROR, ENAMETOOLONG};
     else
-        failed = PutFile(name, DrawingText(format, Table()));
+        failed = PutFile(name, ProgramText(format, Table()));
     if (failed)
         editor.exportfailed = true;
     else

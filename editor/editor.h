@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "drawing/drawing.h"
+#include "drawing/machine.h"
 #include "quern/quernfile.h"
 
 // The longest file name an export opens; a longer one fails with ENAMETOOLONG.
@@ -73,6 +74,10 @@ struct EditorState {
 
 inline EditorState editor;
 
+// The machine profile the session writes G-code for, chosen on the command
+// line; nothing for the default form. It stays when the editor is reset.
+inline std::optional<Machine> session_machine;
+
 // The state's parts under the names the rest of the program knows them by.
 inline int32_t& X = editor.X;
 inline int32_t& Y = editor.Y;
@@ -122,10 +127,10 @@ void SetStep(int32_t cells);
 // they are in a file, and name is the file that writing back writes.
 void AppendDrawing(const Drawing& drawing, const std::string& name);
 
-// Writes the table as a program in format to the file called name. Nothing
-// when it was written, and the points count as exported and name with format
-// as the file that writing back writes; else what went wrong, and the session
-// counts as failed. Reports nothing itself.
+// Writes the table as a program in format (see ProgramText) to the file
+// called name. Nothing when it was written, and the points count as exported
+// and name with format as the file that writing back writes; else what went
+// wrong, and the session counts as failed. Reports nothing itself.
 //
 // An export gives up rather than waits once the program is to end: when
 // console_wake (quern/quernconsole.h) is readable, as it is after an ending
@@ -134,6 +139,13 @@ void AppendDrawing(const Drawing& drawing, const std::string& name);
 // the rescue file (RescueTable) first sets console_wake to -1, so that the
 // rescue's own writes go on.
 std::optional<FileFailure> ExportTable(Format format, const std::string& name);
+
+// The table as a program in format: under a machine profile its G-code is
+// the profile's; OpenSBP is always the default form.
+std::string ProgramText(Format format, std::span<const Point> table);
+
+// The moves the session's program makes through the table, for the path view.
+std::vector<PathMove> SessionPath();
 
 // Writes the table as G-code to a new rescue file in folder: penwold.save.gcode,
 // or penwold.save.1.gcode, penwold.save.2.gcode and so on when that name is

@@ -1,4 +1,7 @@
 // The command line: options, usage, and the drawing to open or preview.
+#include <getopt.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -16,15 +19,44 @@ constexpr char USAGE[] =
     "Usage: penwold [FILE]\n"
     "       penwold --screen [FILE]\n"
     "       penwold --svg FILE\n"
+    "       penwold --output OUT FILE\n"
+    "       penwold --print-machine NAME\n"
     "Place points on a 98 x 48 character grid with single keys read from standard\n"
     "input, and export them as a raw G-code or OpenSBP program for a CNC cutter or\n"
     "pen plotter. FILE, a drawing penwold exported, is opened to go on with it.\n"
     "\n"
-    "  -s, --screen  edit on the whole terminal: keys act at once, u takes back a point\n"
-    "  --svg FILE    write an SVG picture of the tool path of FILE to standard output\n"
-    "  -h, --help    show this help and exit\n"
-    "  --version     show the version and exit\n"
-    "  --            end of options: a FILE that starts with - follows\n";
+    "  -s, --screen          edit on the whole terminal: keys act at once, u takes back a point\n"
+    "  --svg FILE            write an SVG picture of the tool path of FILE to standard output\n"
+    "  -m, --machine NAME    write and read G-code for machine NAME: plotter, laser,\n"
+    "                        router, ~/.config/penwold/NAME.toml, or a path with a /\n"
+    "  --print-machine NAME  print the profile of machine NAME, every setting explained\n"
+    "  -o, --output OUT      write the points of FILE to OUT without the editor:\n"
+    "                        OpenSBP when OUT ends in .sbp, else G-code\n"
+    "  -h, --help            show this help and exit\n"
+    "  --version             show the version and exit\n"
+    "  --                    end of options: a FILE that starts with - follows\n"
+    "\n"
+    "Examples:\n"
+    "  penwold -m plotter                       draw for a GRBL pen plotter\n"
+    "  penwold -m laser -o logo.nc logo.gcode   a drawing converted for a GRBL laser\n"
+    "  penwold -m router --svg part.nc          the path a router takes through part.nc\n";
+
+// Values getopt_long gives the options that have no short form.
+enum LongOnly { VERSION = 256, SVG, PRINT_MACHINE };
+
+// A leading '-' gives every other argument in its place, and ':' tells a
+// missing argument from an unknown option.
+constexpr char SHORT_OPTIONS[] = "-:hsm:o:";
+constexpr option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, VERSION},
+    {"screen", no_argument, nullptr, 's'},
+    {"svg", optional_argument, nullptr, SVG},  // FILE follows, or --svg=FILE
+    {"machine", required_argument, nullptr, 'm'},
+    {"print-machine", required_argument, nullptr, PRINT_MACHINE},
+    {"output", required_argument, nullptr, 'o'},
+    {nullptr, 0, nullptr, 0},
+};
 
 // The largest file opened as a drawing. A full table takes about 80 KB; this
 // leaves ample room for hand edits and stops a file such as /dev/zero from
@@ -40,20 +72,23 @@ int UsageError(const std::string& what) {
 }
 
 // Says why the command line cannot be done as asked; status 2.
-int Refuse(const std::string& why) {
+int RefuseToStart(const std::string& why) {
     Report(why);
     return 2;
 }
 
 // The drawing in the file at path, or nothing after saying on standard error
-// why it cannot be opened.
+// why it cannot be opened. Under a machine profile, a file in the profile's
+// own form is read as the profile wrote it.
 std::optional<Drawing> OpenDrawing(const std::string& path) {
     std::variant<std::string, FileFailure> text = LoadFile(path, MAXDRAWINGBYTES);
     if (const FileFailure* failure = std::get_if<FileFailure>(&text)) {
         ReportError("penwold: " + CaretNotation(path), failure->err);
         return std::nullopt;
     }
-    ParsedDrawing parsed = ParseDrawing(std::get<std::string>(text));
+    const std::string& read = std::get<std::string>(text);
+    bool machines_own = session_machine && LooksLikeMachineGcode(*session_machine, read);
+    ParsedDrawing parsed = machines_own ? ParseMachineGcode(*session_machine, read) : ParseDrawing(read);
     if (const Refusal* refusal = std::get_if<Refusal>(&parsed)) {
         Report("penwold: " + CaretNotation(path) + ":" + std::to_string(refusal->line) + ": expected " +
                refusal->expected);
@@ -68,45 +103,111 @@ int Print(std::string_view text) {
     return SessionStatus();
 }
 
+// The option as the message about it names it: its long name when it was
+// given as one, else its letter.
+std::string OptionName(int value, std::string_view given) {
+    if (given.starts_with("--"))
+        for (const option& o : LONG_OPTIONS)
+            if (o.name && o.val == value) return "--" + std::string(o.name);
+    return "-" + std::string(1, static_cast<char>(value));
+}
+
+// What an option's argument is called in the messages.
+std::string_view ArgumentName(int value) {
+    switch (value) {
+    case 'm':
+    case PRINT_MACHINE: return "a NAME";
+    case 'o': return "an OUT";
+    default: return "a FILE";
+    }
+}
+
+// Why getopt_long did not take the argument given: a long option that is
+// ambiguous or takes no value, or an unknown option (named whole, as given).
+std::string NotAnOption(std::string_view given, int value) {
+    if (given.starts_with("--") && given.size() > 2) {
+        std::string_view name = given.substr(2, given.find('=') - 2);
+        if (value != 0) return "option '" + OptionName(value, given) + "' takes no value";
+        size_t matches = std::count_if(std::begin(LONG_OPTIONS), std::end(LONG_OPTIONS), [&](const option& o) {
+            return o.name && std::string_view(o.name).starts_with(name);
+        });
+        if (matches > 1) return "option '--" + CaretNotation(name) + "' is ambiguous";
+    }
+    return "unknown option '" + CaretNotation(given) + "'";
+}
+
+// Writes the points of the drawing read from file to out, as OpenSBP when
+// its name ends in .sbp and as G-code otherwise; nothing on standard output.
+// Status 0, or 1 when it cannot be written.
+int Convert(const Drawing& drawing, const std::string& file, const std::string& out) {
+    AppendDrawing(drawing, file);
+    Format format = out.ends_with(".sbp") ? OPENSBP : GCODE;
+    if (std::optional<FileFailure> failed = ExportTable(format, out)) {
+        Report("penwold: " + CaretNotation(out) + ": " + ErrorText(failed->what, failed->err));
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int RunCommandLine(std::span<char* const> args) {
     std::optional<std::string> file;
+    std::optional<std::string> machine;
+    std::optional<std::string> output;
     bool svg = false;
     bool screen = false;
-    bool options_ended = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-        std::string_view arg = args[i];
-        bool option = !options_ended && arg.size() > 1 && arg[0] == '-';
-        if (option && arg == "--") {
-            options_ended = true;
-            continue;
+    int argc = static_cast<int>(args.size());
+    opterr = 0;  // the messages are the program's own
+    optind = 0;  // from the start
+    for (;;) {
+        // getopt_long moves past an argument only once it has used all of it,
+        // so the argument it reads now is the one optind names.
+        int reading = std::max(optind, 1);
+        int got = getopt_long(argc, args.data(), SHORT_OPTIONS, LONG_OPTIONS, nullptr);
+        if (got == -1) break;
+        std::string_view given = reading < argc ? args[reading] : "";
+        switch (got) {
+        case 'h': return Print(USAGE);
+        case VERSION: return Print("penwold " PENWOLD_VERSION "\n");
+        case 's': screen = true; break;
+        case 'm': machine = optarg; break;
+        case 'o': output = optarg; break;
+        case PRINT_MACHINE: {
+            std::optional<Machine> found = FindMachine(optarg);
+            return found ? Print(MachineText(*found)) : 2;
         }
-        if (option && (arg == "-h" || arg == "--help")) return Print(USAGE);
-        if (option && arg == "--version") return Print("penwold " PENWOLD_VERSION "\n");
-        if (option && (arg == "-s" || arg == "--screen")) {
-            screen = true;
-            continue;
-        }
-        if (option && arg == "--svg") {
-            if (i + 1 == args.size()) return UsageError("option '--svg' needs a FILE");
+        case ':':
+            return UsageError("option '" + OptionName(optopt, given) + "' needs " +
+                              std::string(ArgumentName(optopt)));
+        case '?': return UsageError(NotAnOption(given, optopt));
+        case SVG:
             svg = true;
-            arg = args[++i];
-        } else if (option) {
-            return UsageError("unknown option '" + CaretNotation(arg) + "'");
+            if (!optarg) break;
+            [[fallthrough]];
+        default:  // 1: an argument that is no option
+            if (file) return UsageError("too many arguments");
+            file = optarg;
         }
+    }
+    for (; optind < argc; ++optind) {  // the arguments after "--"
         if (file) return UsageError("too many arguments");
-        file = arg;
+        file = args[static_cast<size_t>(optind)];
     }
 
+    if (svg && !file) return UsageError("option '--svg' needs a FILE");
     if (svg && screen) return UsageError("--svg and --screen cannot go together");
+    if (output && (svg || screen)) return UsageError("--output cannot go with --svg or --screen");
+    if (output && !file) return UsageError("option '--output' needs a FILE to read");
+    if (machine && !(session_machine = FindMachine(*machine))) return 2;
     if (screen && !SCREEN_MODE)
-        return Refuse("penwold: this build has no screen mode: ncurses was missing when it was built");
-    if (screen && !OnTerminal()) return Refuse("penwold: --screen needs a terminal");
+        return RefuseToStart("penwold: this build has no screen mode: ncurses was missing when it was built");
+    if (screen && !OnTerminal()) return RefuseToStart("penwold: --screen needs a terminal");
 
     std::optional<Drawing> drawing;
     if (file && !(drawing = OpenDrawing(*file))) return 1;
-    if (svg) return Print(SvgText(*drawing, *file));
+    if (svg) return Print(SvgText(*drawing, *file, session_machine));
+    if (output) return Convert(*drawing, *file, *output);
     if (drawing) AppendDrawing(*drawing, *file);
     if (!screen && !WaitForRoom()) return SessionStatus();
     // From here on a closed terminal, kill or Ctrl-C first saves the points

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "drawing/drawing.h"
+#include "drawing/machine.h"
 
 // Whether this build has the screen mode.
 #ifdef PENWOLD_SCREEN
@@ -83,6 +84,16 @@ void Render();
 
 // The status line of a frame, without its line end.
 std::string StatusLine();
+
+// What the screen shows after the status line under a machine profile,
+// "  MACHINE: plotter"; empty without one.
+std::string MachineTag();
+
+// The machine profile called name: the person's own file of that name
+// ($XDG_CONFIG_HOME/penwold/NAME.toml, by default ~/.config/penwold/), else
+// the built-in, or the file at name when it holds a '/'. Nothing, after
+// saying why on standard error, when there is none or it is refused.
+std::optional<Machine> FindMachine(const std::string& name);
 
 // The format the export menu's choice names: 1 raw G-code, 2 OpenSBP;
 // nothing for any other choice.

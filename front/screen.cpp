@@ -103,7 +103,7 @@ char PathChar(MoveKind kind) {
 // G-code program runs it; a later move draws over an earlier one.
 void TracePath() {
     path = BlankLayer();
-    for (const PathMove& move : PathMoves(GCODE, Table()))
+    for (const PathMove& move : SessionPath())
         for (const Point& cell : CellsOnMove(move.from, move.to)) path[cell.y][cell.x] = PathChar(move.kind);
 }
 
@@ -211,7 +211,7 @@ void ComposeGrid(const View& view) {
 
 // The status line, with the columns and rows in view when the view scrolls.
 std::string Status(const View& view) {
-    if (view.whole) return StatusLine();
+    if (view.whole) return StatusLine() + MachineTag();
     auto range = [](int first, int size, int cells) {
         return std::to_string(std::max(first, 0)) + "-" + std::to_string(std::min(first + size, cells) - 1);
     };

@@ -17,6 +17,11 @@ std::string StatusLine() {
            " STEPSIZE: " + std::to_string(step) + " DWN?: " + std::to_string(down);
 }
 
+std::string MachineTag() {
+    // Cut short, so that with the longest status line it stays on its row.
+    return session_machine ? "  MACHINE: " + CaretNotation(session_machine->name).substr(0, 24) : "";
+}
+
 std::optional<Format> MenuFormat(std::optional<int32_t> choice) {
     if (choice == 1) return GCODE;
     if (choice == 2) return OPENSBP;

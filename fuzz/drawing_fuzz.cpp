@@ -15,23 +15,9 @@
 #include <vector>
 
 #include "drawing/drawing.h"
+#include "invariants.h"  // beside this file
 
 namespace {
-
-void Check(bool holds, const char* what) {
-    if (holds) return;
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-// The number of lines in text, counted as the reader counts them: a final
-// line feed ends the last line rather than starting one.
-size_t LineCount(std::string_view text) {
-    size_t feeds = std::count(text.begin(), text.end(), '\n');
-    return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
-}
-
-bool Fits(const Point& p) { return OnGrid(p.x, p.y) && (p.down == 0 || p.down == 1); }
 
 void CheckReadsBack(Format format, const std::vector<Point>& points) {
     ParsedDrawing again = ParseDrawing(DrawingText(format, points));

@@ -57,7 +57,25 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"--screen", "--svg", "a"}, "", "penwold: --svg and --screen cannot go together\n" + TRY, 2},
         OptionCase{{"--screen"}, "", SCREEN_REFUSAL, 2},  // standard input and output are pipes here
         OptionCase{{"-s", "missing.gcode"}, "", SCREEN_REFUSAL, 2},
-        OptionCase{{}, CLEAR + std::string(BANNER), "", 0}));
+        OptionCase{{}, CLEAR + std::string(BANNER), "", 0},
+        // The rules of getopt_long: "--" ends the options, values after "=" or
+        // joined to a short option, short options combined, abbreviations
+        // taken only when unique.
+        OptionCase{{"--svg", "--", "-x.gcode"}, "", "penwold: -x.gcode: No such file or directory\n", 1},
+        OptionCase{{"--svg=missing.gcode"}, "", "penwold: missing.gcode: No such file or directory\n", 1},
+        OptionCase{{"--scr", "--sv", "a"}, "", "penwold: --svg and --screen cannot go together\n" + TRY, 2},
+        OptionCase{{"-sx"}, "", "penwold: unknown option '-sx'\n" + TRY, 2},
+        OptionCase{{"--s"}, "", "penwold: option '--s' is ambiguous\n" + TRY, 2},
+        OptionCase{{"--help=1"}, "", "penwold: option '--help' takes no value\n" + TRY, 2},
+        OptionCase{{"-m"}, "", "penwold: option '-m' needs a NAME\n" + TRY, 2},
+        OptionCase{{"-sm"}, "", "penwold: option '-m' needs a NAME\n" + TRY, 2},
+        OptionCase{{"--mach"}, "", "penwold: option '--machine' needs a NAME\n" + TRY, 2},
+        OptionCase{{"--print-machine"}, "", "penwold: option '--print-machine' needs a NAME\n" + TRY, 2},
+        OptionCase{{"-o", "x.gcode"}, "", "penwold: option '--output' needs a FILE to read\n" + TRY, 2},
+        OptionCase{{"-ox.gcode", "--svg", "a"}, "", "penwold: --output cannot go with --svg or --screen\n" + TRY, 2},
+        OptionCase{{"--print-machine", "router"}, "# A CNC router or mill", "", 0},
+        OptionCase{{"--print-m=router", "-x"}, "# A CNC router or mill", "", 0},
+        OptionCase{{"-mplotter", "--", "-x"}, "", "penwold: -x: No such file or directory\n", 1}));
 
 using LostOutput = ScratchTest;
 

@@ -1,0 +1,60 @@
+// Finding the machine profile a person names: a file of their own in the
+// configuration folder, a built-in, or a file at a path.
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <variant>
+
+#include "drawing/machine.h"
+#include "front/frontends.h"
+#include "quern/quernconsole.h"
+#include "quern/quernfile.h"
+
+namespace {
+
+// The largest profile file read; a profile takes about 1 KB.
+constexpr size_t MAXPROFILEBYTES = 64 << 10;
+
+// Where a person's own profiles live: $XDG_CONFIG_HOME/penwold, or
+// ~/.config/penwold; empty when neither is known.
+std::string ProfileFolder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/') return std::string(config) + "/penwold";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] != '\0') return std::string(home) + "/.config/penwold";
+    return "";
+}
+
+// The profile in the text of the file at path, or nothing after saying why not.
+std::optional<Machine> ReadProfile(const std::string& path, const std::string& text, const std::string& name) {
+    ParsedMachine parsed = ParseMachineText(text, name);
+    if (const MachineRefusal* refusal = std::get_if<MachineRefusal>(&parsed)) {
+        std::string where = refusal->line == 0 ? ""
+                                               : ":" + std::to_string(refusal->line) + ":" +
+                                                     std::to_string(refusal->column);
+        Report(CaretNotation("penwold: " + path + where + ": " + refusal->what));
+        return std::nullopt;
+    }
+    return std::get<Machine>(std::move(parsed));
+}
+
+}  // namespace
+
+std::optional<Machine> FindMachine(const std::string& name) {
+    bool path_given = name.find('/') != std::string::npos;
+    std::string folder = ProfileFolder();
+    std::string path = path_given ? name : folder.empty() ? "" : folder + "/" + name + ".toml";
+    if (!path.empty()) {
+        std::variant<std::string, FileFailure> text = LoadFile(path, MAXPROFILEBYTES);
+        if (const std::string* read = std::get_if<std::string>(&text)) return ReadProfile(path, *read, name);
+        int err = std::get<FileFailure>(text).err;
+        if (path_given || err != ENOENT) {
+            ReportError("penwold: " + CaretNotation(path), err);
+            return std::nullopt;
+        }
+    }
+    if (const Machine* built_in = BuiltInMachine(name)) return *built_in;
+    std::string file = path.empty() ? "" : " and no file " + path;
+    Report(CaretNotation("penwold: unknown machine '" + name + "': not built in (" + BuiltInNames() + ")" + file));
+    return std::nullopt;
+}
