@@ -217,11 +217,13 @@ std::string Status(const View& view) {
     };
     std::string shown = "cols " + range(view.left, view.columns, GRID_COLUMNS) + " rows " +
                         range(view.top, view.rows, GRID_ROWS);
-    std::string status = StatusLine() + "  " + shown;
-    if (Columns(status) <= COLS) return status;
-    status = "Points " + std::to_string(numpoints) + " X " + std::to_string(X) + " Y " + std::to_string(Y) +
-             " step " + std::to_string(step) + " pen " + std::to_string(down) + "  " + shown;
-    return status;
+    std::string short_status = "Points " + std::to_string(numpoints) + " X " + std::to_string(X) + " Y " +
+                               std::to_string(Y) + " step " + std::to_string(step) + " pen " + std::to_string(down);
+    // The longest form that fits: the profile's name goes last.
+    for (const std::string& status : {StatusLine() + "  " + shown + MachineTag(), StatusLine() + "  " + shown,
+                                      short_status + "  " + shown + MachineTag()})
+        if (Columns(status) <= COLS) return status;
+    return short_status + "  " + shown;
 }
 
 // The keys, over the grid.

@@ -30,4 +30,13 @@ TEST_F(ScreenMachine, NamesTheProfileAndTracesItsMoves) {
     EXPECT_EQ(Finish(run), 0);
 }
 
+// On an ordinary terminal, where the grid scrolls, the status line still
+// names the profile after the columns and rows in view, where it fits.
+TEST_F(ScreenMachine, NamesTheProfileOnAnOrdinaryTerminalToo) {
+    StartOnScreen(run, dir, {"--screen", "-m", "plotter"}, 24, 120);
+    EXPECT_TRUE(WaitFor(run, [&] { return Row(run, 1).ends_with("rows 0-19  MACHINE: plotter"); })) << Row(run, 1);
+    Type(run, "q");
+    EXPECT_EQ(Finish(run), 0);
+}
+
 }  // namespace
