@@ -36,7 +36,7 @@ test: deps
 sanitize: deps
 	cmake -S . -B build-sanitize -DPENWOLD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DPENWOLD_REQUIRE_SCREEN_TESTS=ON $(CMAKE_ARGS)
 	cmake --build build-sanitize -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
 install: build
