@@ -84,10 +84,6 @@ extern const bool MACHINE_FILES;
 // there, and nothing else. name is what the record is called.
 ParsedMachine ParseMachineText(std::string_view text, std::string_view name);
 
-// What is wrong with the settings, or nothing: each value checked as the
-// reader checks it, by the name of its setting. Built-ins pass.
-std::optional<std::string> MachineProblem(const Machine& machine);
-
 // The table as the profile's G-code program: the units line and G90, the tool
 // raised or off, the start lines, the points in order, the tool stopped,
 // home to the origin, the end lines and the program end.
