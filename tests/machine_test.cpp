@@ -324,12 +324,17 @@ struct Run {
     int status;
 };
 
-// rs274 -g on file: the canonical calls the program makes.
+// rs274 -g on file: the canonical calls the program makes. rs274 keeps a
+// tool table in $HOME, written afresh at each start, so each run gets the
+// file's own folder as its home: runs side by side must not share it.
 Run Interpret(const std::string& rs274, const std::string& file) {
     int out[2];
     if (pipe(out) != 0) return {"", -1};
+    std::string home = std::filesystem::path(file).parent_path().string();
     pid_t pid = fork();
     if (pid == 0) {
+        setenv("HOME", home.c_str(), 1);
+        if (chdir(home.c_str()) != 0) _exit(127);
         dup2(out[1], 1);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
