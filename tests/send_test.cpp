@@ -12,18 +12,6 @@
 
 namespace {
 
-// The lines of a text.
-std::vector<std::string> LinesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = std::min(text.find('\n', pos), text.size());
-        lines.push_back(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return lines;
-}
-
 bool Has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 // How to send drawing.gcode to the double with the plotter's profile.
@@ -56,7 +44,7 @@ protected:
     std::vector<std::string> Program(const std::string& machine) {
         RunResult converted = RunWith({"-m", machine, "-o", "expected.nc", "drawing.gcode"}, "");
         EXPECT_EQ(converted.status, 0) << converted.err;
-        std::vector<std::string> lines = LinesOf(ReadWhole(dir / "expected.nc"));
+        std::vector<std::string> lines = OwnLines(ReadWhole(dir / "expected.nc"));
         fs::remove(dir / "expected.nc");
         return lines;
     }
