@@ -1,7 +1,6 @@
 // Sending a drawing to a GRBL controller, end to end: the program as a child
 // process, the controller as the double of harness/grbldouble.h on a
 // pseudo-terminal, which records every byte it was sent.
-#include <pty.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -27,6 +26,7 @@ protected:
 
     void TearDown() override {
         for (auto& grbl : doubles) StopGrblDouble(*grbl);
+        CloseTerminal();
     }
 
     // A controller double, started; a fault of the sender's fails the test.
@@ -66,35 +66,38 @@ protected:
     // Starts sending on a terminal of its own, as a person at it does: the
     // terminal is standard input and the program's controlling terminal,
     // so that Ctrl-C and Ctrl-Z typed there reach it; standard output and
-    // error stay pipes unless errors_there. Gives the test's side in keys.
-    LiveRun StartOnTerminal(const GrblDouble& grbl, int& keys, bool errors_there = false) {
-        int side = -1;
-        winsize size{24, 80, 0, 0};
-        EXPECT_EQ(openpty(&keys, &side, nullptr, nullptr, &size), 0);
-        fcntl(keys, F_SETFD, FD_CLOEXEC);
-        fcntl(side, F_SETFD, FD_CLOEXEC);
-        tcgetattr(side, &terminal_before);
-        terminal_side = side;
+    // error stay pipes unless errors_there. The test types into terminal.input.
+    LiveRun StartOnTerminal(const GrblDouble& grbl, bool errors_there = false) {
+        CloseTerminal();
         RunOptions options = SendOptions(grbl);
-        options.before_exec = [side, errors_there] {
-            int out = dup(1), errors = dup(2);
-            if (login_tty(dup(side)) != 0) _exit(127);
-            dup2(out, 1);
-            if (!errors_there) dup2(errors, 2);
-            close(out);
-            close(errors);
-        };
-        return StartPenwold(dir, options);
+        terminal = Launch(PENWOLD_BINARY, {.args = options.args,
+                                           .terminal = true,
+                                           .rows = 24,
+                                           .columns = 80,
+                                           .modes = [&](termios& modes) { terminal_before = modes; },
+                                           .keep_side = true,
+                                           .output_on_pipe = true,
+                                           .errors_on_pipe = !errors_there,
+                                           .set_up = [&] { PrepareChild(dir, options); }});
+        EXPECT_GT(terminal.pid, 0) << "no pseudo-terminal";
+        return {terminal.pid, -1, terminal.output, terminal.errors};
     }
 
     // Whether the terminal has its modes of before the program.
     bool TerminalGivenBack() {
         termios after{};
-        tcgetattr(terminal_side, &after);
+        tcgetattr(terminal.side, &after);
         return SameModes(terminal_before, after);
     }
 
-    int terminal_side = -1;
+    // Closes both sides of the terminal, once the program on it has ended.
+    void CloseTerminal() {
+        for (int fd : {terminal.input, terminal.side})
+            if (fd >= 0) close(fd);
+        terminal = {};
+    }
+
+    Child terminal;  // the program's terminal: the test's side in input, the program's in side
     termios terminal_before{};
 };
 
@@ -294,36 +297,30 @@ TEST_F(Send, KeysStopSafelyAndGiveTheTerminalBack) {
     std::vector<std::string> program = Program("plotter");
     for (const KeyCase& c : cases) {
         GrblDouble& grbl = StartDouble(Slow());
-        int keys = -1;
-        LiveRun run = StartOnTerminal(grbl, keys);
+        LiveRun run = StartOnTerminal(grbl);
         ASSERT_TRUE(WaitForGrbl(grbl, Working));
         termios during{};
-        tcgetattr(terminal_side, &during);
+        tcgetattr(terminal.side, &during);
         EXPECT_EQ(during.c_cc[VSUSP], _POSIX_VDISABLE) << "Ctrl-Z would suspend the sender";
         EXPECT_TRUE(during.c_lflag & ISIG) << "Ctrl-C would not stop it";
-        ASSERT_EQ(write(keys, c.key, 1), 1);
+        ASSERT_EQ(write(terminal.input, c.key, 1), 1);
         RunResult ended = Finished(run);
         StopGrblDouble(grbl);
         EXPECT_EQ(ended.status, c.status) << ended.err;
         EXPECT_TRUE(Has(ended.err, c.says)) << ended.err;
         ExpectSafeStop(grbl.record, program, ended.err);
         EXPECT_TRUE(TerminalGivenBack()) << c.says;
-        close(keys);
-        close(terminal_side);
     }
 }
 
 TEST_F(Send, ASignalGivesTheTerminalBackToo) {
     GrblDouble& grbl = StartDouble(Slow());
     Drawing(300);
-    int keys = -1;
-    LiveRun run = StartOnTerminal(grbl, keys);
+    LiveRun run = StartOnTerminal(grbl);
     ASSERT_TRUE(WaitForGrbl(grbl, [](const GrblDoubleRecord& r) { return r.lines.size() > 30; }));
     kill(run.pid, SIGTERM);
     EXPECT_EQ(Finished(run).status, KilledBy(SIGTERM));
     EXPECT_TRUE(TerminalGivenBack());
-    close(keys);
-    close(terminal_side);
 }
 
 TEST_F(Send, SpaceHoldsAndResumes) {
@@ -332,15 +329,14 @@ TEST_F(Send, SpaceHoldsAndResumes) {
     GrblDouble& grbl = StartDouble(options);
     Drawing(60);
     std::vector<std::string> program = Program("plotter");
-    int keys = -1;
-    LiveRun run = StartOnTerminal(grbl, keys);
+    LiveRun run = StartOnTerminal(grbl);
     ASSERT_TRUE(WaitForGrbl(grbl, [](const GrblDoubleRecord& r) { return r.lines.size() > 20; }));
-    ASSERT_EQ(write(keys, " ", 1), 1);
+    ASSERT_EQ(write(terminal.input, " ", 1), 1);
     ASSERT_TRUE(WaitForGrbl(grbl, [](const GrblDoubleRecord& r) { return !r.realtime.empty(); }));
     GrblDoubleRecord held = GrblRecord(grbl);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(GrblRecord(grbl).position, held.position) << "the machine moved while held";
-    ASSERT_EQ(write(keys, " ", 1), 1);
+    ASSERT_EQ(write(terminal.input, " ", 1), 1);
     RunResult ended = Finished(run);
     StopGrblDouble(grbl);
     EXPECT_EQ(ended.status, 0) << ended.err;
@@ -353,8 +349,6 @@ TEST_F(Send, SpaceHoldsAndResumes) {
     EXPECT_NE(said, std::string::npos) << ended.err;
     EXPECT_NE(ended.err.find("penwold: resumed\n", said), std::string::npos) << ended.err;
     EXPECT_TRUE(TerminalGivenBack());
-    close(keys);
-    close(terminal_side);
 }
 
 // The progress is drawn over in place, and Ctrl-S cannot pause it: output
@@ -364,18 +358,15 @@ TEST_F(Send, ATerminalGetsOneProgressLineDrawnInPlace) {
     options.speed = 20;
     GrblDouble& grbl = StartDouble(options);
     Drawing(15);
-    int keys = -1;
-    LiveRun run = StartOnTerminal(grbl, keys, true);
-    std::string shown = ReadUntil(keys, "penwold: sending ");
-    ASSERT_EQ(write(keys, "\x13", 1), 1);
-    shown += ReadUntil(keys, "; the controller is Idle");
+    LiveRun run = StartOnTerminal(grbl, true);
+    std::string shown = ReadUntil(terminal.input, "penwold: sending ");
+    ASSERT_EQ(write(terminal.input, "\x13", 1), 1);
+    shown += ReadUntil(terminal.input, "; the controller is Idle");
     EXPECT_EQ(Finish(run), 0);
     EXPECT_TRUE(Has(shown, "\rpenwold: line ")) << shown;
     EXPECT_TRUE(Has(shown, " left, Run\x1b[K")) << shown;
     EXPECT_TRUE(Has(shown, "\r\x1b[Kpenwold: GRBL: [MSG:Pgm End]")) << shown;
     EXPECT_TRUE(Has(shown, "; the controller is Idle")) << "the output stopped at Ctrl-S: " << shown;
-    close(keys);
-    close(terminal_side);
 }
 
 // Progress nobody reads any more is no reason to leave the machine mid-
