@@ -101,11 +101,12 @@ protected:
     termios terminal_before{};
 };
 
-// A run whose motion takes its real time: long enough to stop in the middle.
-GrblDoubleOptions Slow() {
-    GrblDoubleOptions options;
-    options.speed = 25;
-    return options;
+// A speed of the double's motion at which a run is long enough to stop in the middle.
+constexpr double SLOW = 25;
+
+// Whether the double has taken more than n lines.
+std::function<bool(const GrblDoubleRecord&)> LinesOver(size_t n) {
+    return [n](const GrblDoubleRecord& record) { return record.lines.size() > n; };
 }
 
 // The program streams and the tool works: the time to stop it.
@@ -143,9 +144,7 @@ void ExpectSafeStop(const GrblDoubleRecord& record, const std::vector<std::strin
 
 TEST_F(Send, EveryLineArrivesInOrderWithTheBufferFullButNeverOverflowing) {
     for (const std::string machine : {"plotter", "laser", "router"}) {
-        GrblDoubleOptions options;
-        options.settings = {{32, machine == "laser" ? 1.0 : 0.0}};
-        GrblDouble& grbl = StartDouble(options);
+        GrblDouble& grbl = StartDouble({.settings = {{32, machine == "laser" ? 1.0 : 0.0}}});
         Drawing(400);
         std::vector<std::string> program = Program(machine);
         RunResult run = SendAll(grbl, machine);
@@ -176,9 +175,7 @@ TEST_F(Send, DoneOnlyOnceTheMachineStands) {
     size_t end = profile.find("program_end = \"M2\"");
     ASSERT_NE(end, std::string::npos);
     WriteWhole(dir / "quick.toml", profile.replace(end, 18, "program_end = \"G90\""));
-    GrblDoubleOptions options;
-    options.speed = 5;  // a second on the way home
-    GrblDouble& grbl = StartDouble(options);
+    GrblDouble& grbl = StartDouble({.speed = 5});  // a second on the way home
     WriteWhole(dir / "drawing.gcode", GcodeText(std::vector<Point>{{97, 0, 1}}));
     RunResult run = SendWith(grbl, "./quick.toml");
     GrblDoubleRecord record = GrblRecord(grbl);
@@ -188,9 +185,7 @@ TEST_F(Send, DoneOnlyOnceTheMachineStands) {
 }
 
 TEST_F(Send, SlowAnswersFillTheBufferAndLoseNothing) {
-    GrblDoubleOptions options;
-    options.reply_delay = std::chrono::milliseconds(3);
-    GrblDouble& grbl = StartDouble(options);
+    GrblDouble& grbl = StartDouble({.reply_delay = std::chrono::milliseconds(3)});
     Drawing(60);
     std::vector<std::string> program = Program("plotter");
     RunResult run = SendAll(grbl, "plotter");
@@ -203,9 +198,7 @@ TEST_F(Send, SlowAnswersFillTheBufferAndLoseNothing) {
 // The points are all placed with the pen flag 0: the program draws on in
 // a run of G1 lines, which a held controller goes on taking.
 TEST_F(Send, AnErrorStopsTheStreamAndSaysWhereAndWhy) {
-    GrblDoubleOptions options;
-    options.error_at = 12;
-    GrblDouble& grbl = StartDouble(options);
+    GrblDouble& grbl = StartDouble({.error_at = 12});
     std::vector<Point> table = RandomTable(100);
     for (Point& p : table) p.down = 0;
     WriteWhole(dir / "drawing.gcode", GcodeText(table));
@@ -226,9 +219,8 @@ TEST_F(Send, AnErrorStopsTheStreamAndSaysWhereAndWhy) {
 }
 
 TEST_F(Send, AnAlarmStopsTheStreamWithItsMeaningAndAReset) {
-    GrblDoubleOptions options = Slow();  // lines wait in the buffer behind the moves, to be locked out
-    options.alarm_at = 40;
-    GrblDouble& grbl = StartDouble(options);
+    // Lines wait in the buffer behind the moves, to be locked out.
+    GrblDouble& grbl = StartDouble({.speed = SLOW, .alarm_at = 40});
     Drawing(100);
     std::vector<std::string> program = Program("plotter");
     RunResult run = SendAll(grbl, "plotter");
@@ -245,9 +237,7 @@ TEST_F(Send, AnAlarmStopsTheStreamWithItsMeaningAndAReset) {
 }
 
 TEST_F(Send, APortThatGoesAwayEndsWithStatusOne) {
-    GrblDoubleOptions options;
-    options.hang_up_at = 20;
-    GrblDouble& grbl = StartDouble(options);
+    GrblDouble& grbl = StartDouble({.hang_up_at = 20});
     Drawing(100);
     std::vector<std::string> program = Program("plotter");
     RunResult run = SendAll(grbl, "plotter");
@@ -261,7 +251,7 @@ class SendSignal : public Send, public testing::WithParamInterface<int> {};
 
 TEST_P(SendSignal, HoldsThenResetsThenEndsByTheSignal) {
     int signo = GetParam();
-    GrblDouble& grbl = StartDouble(Slow());
+    GrblDouble& grbl = StartDouble({.speed = SLOW});
     Drawing(300);
     std::vector<std::string> program = Program("plotter");
     LiveRun run = StartPenwold(dir, SendOptions(grbl));
@@ -296,7 +286,7 @@ TEST_F(Send, KeysStopSafelyAndGiveTheTerminalBack) {
     Drawing(300);
     std::vector<std::string> program = Program("plotter");
     for (const KeyCase& c : cases) {
-        GrblDouble& grbl = StartDouble(Slow());
+        GrblDouble& grbl = StartDouble({.speed = SLOW});
         LiveRun run = StartOnTerminal(grbl);
         ASSERT_TRUE(WaitForGrbl(grbl, Working));
         termios during{};
@@ -314,23 +304,21 @@ TEST_F(Send, KeysStopSafelyAndGiveTheTerminalBack) {
 }
 
 TEST_F(Send, ASignalGivesTheTerminalBackToo) {
-    GrblDouble& grbl = StartDouble(Slow());
+    GrblDouble& grbl = StartDouble({.speed = SLOW});
     Drawing(300);
     LiveRun run = StartOnTerminal(grbl);
-    ASSERT_TRUE(WaitForGrbl(grbl, [](const GrblDoubleRecord& r) { return r.lines.size() > 30; }));
+    ASSERT_TRUE(WaitForGrbl(grbl, LinesOver(30)));
     kill(run.pid, SIGTERM);
     EXPECT_EQ(Finished(run).status, KilledBy(SIGTERM));
     EXPECT_TRUE(TerminalGivenBack());
 }
 
 TEST_F(Send, SpaceHoldsAndResumes) {
-    GrblDoubleOptions options;
-    options.speed = 100;
-    GrblDouble& grbl = StartDouble(options);
+    GrblDouble& grbl = StartDouble({.speed = 100});
     Drawing(60);
     std::vector<std::string> program = Program("plotter");
     LiveRun run = StartOnTerminal(grbl);
-    ASSERT_TRUE(WaitForGrbl(grbl, [](const GrblDoubleRecord& r) { return r.lines.size() > 20; }));
+    ASSERT_TRUE(WaitForGrbl(grbl, LinesOver(20)));
     ASSERT_EQ(write(terminal.input, " ", 1), 1);
     ASSERT_TRUE(WaitForGrbl(grbl, [](const GrblDoubleRecord& r) { return !r.realtime.empty(); }));
     GrblDoubleRecord held = GrblRecord(grbl);
@@ -354,9 +342,7 @@ TEST_F(Send, SpaceHoldsAndResumes) {
 // The progress is drawn over in place, and Ctrl-S cannot pause it: output
 // that waits would hold the stream.
 TEST_F(Send, ATerminalGetsOneProgressLineDrawnInPlace) {
-    GrblDoubleOptions options;
-    options.speed = 20;
-    GrblDouble& grbl = StartDouble(options);
+    GrblDouble& grbl = StartDouble({.speed = 20});
     Drawing(15);
     LiveRun run = StartOnTerminal(grbl, true);
     std::string shown = ReadUntil(terminal.input, "penwold: sending ");
@@ -407,35 +393,23 @@ TEST_F(Send, TheTravelIsCheckedBeforeAnythingMoves) {
          "from -300 to 0 mm ($130=300)\n"},
         {"too wide for a machine that never homed", {{130, 200}}, {0, 0, 0}, 0,
          "penwold: warning: the drawing spans 242.5 mm in X, more than the machine's travel of 200 mm ($130=200)\n"},
+        // Without the check, soft limits would stop the machine with an alarm.
+        {"placed beyond the travel with soft limits on", {{20, 1}, {22, 1}, {130, 300}}, {-100, -180, 0}, 1,
+         "penwold: refused: the drawing reaches X -100 to 142.5 mm in machine coordinates, beyond the machine's travel "
+         "from -300 to 0 mm ($130=300)\n"},
     };
     WriteWhole(dir / "drawing.gcode", GcodeText(std::vector<Point>{{0, 0, 1}, {97, 47, 1}}));
     for (const TravelCase& c : cases) {
-        GrblDoubleOptions options;
-        options.settings = c.settings;
-        options.start = options.offset = c.at;
-        GrblDouble& grbl = StartDouble(options);
+        GrblDouble& grbl = StartDouble({.start = c.at, .offset = c.at, .settings = c.settings});
         RunResult run = SendAll(grbl, "plotter");
         EXPECT_EQ(run.status, c.status) << c.about << ": " << run.err;
         EXPECT_TRUE(Has(run.err, c.says)) << c.about << ": " << run.err;
+        EXPECT_FALSE(Has(run.err, "ALARM")) << c.about << ": " << run.err;
         if (c.status == 1) {
             EXPECT_EQ(grbl.record.lines, std::vector<std::string>{"$$"}) << c.about;
         }
         EXPECT_FALSE(grbl.record.overflowed);
     }
-}
-
-// Without the check, soft limits would stop the machine with an alarm.
-TEST_F(Send, SoftLimitsRefuseWhatTheMachineWouldAlarmOn) {
-    GrblDoubleOptions options;
-    options.settings = {{20, 1}, {22, 1}, {130, 300}};
-    options.start = options.offset = {-100, -180, 0};
-    GrblDouble& grbl = StartDouble(options);
-    WriteWhole(dir / "drawing.gcode", GcodeText(std::vector<Point>{{97, 47, 1}}));
-    RunResult run = SendAll(grbl, "plotter");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(Has(run.err, "penwold: refused: the drawing reaches X -100 to 142.5 mm")) << run.err;
-    EXPECT_FALSE(Has(run.err, "ALARM")) << run.err;
-    EXPECT_EQ(grbl.record.lines, std::vector<std::string>{"$$"});
 }
 
 TEST_F(Send, ALaserIsRefusedWhileLaserModeIsOff) {
@@ -452,9 +426,7 @@ TEST_F(Send, ALaserIsRefusedWhileLaserModeIsOff) {
 
 TEST_F(Send, CheckModeReportsEveryErrorAndMovesNothing) {
     for (int error_at : {0, 3}) {
-        GrblDoubleOptions options;
-        options.error_at = error_at;
-        GrblDouble& grbl = StartDouble(options);
+        GrblDouble& grbl = StartDouble({.error_at = error_at});
         Drawing(50);
         std::vector<std::string> program = Program("router");
         RunResult run = SendAll(grbl, "router", {"--check"});
@@ -483,9 +455,7 @@ TEST_F(Send, CheckModeReportsEveryErrorAndMovesNothing) {
 }
 
 TEST_F(Send, ABoardThatStaysSilentGetsASoftReset) {
-    GrblDoubleOptions options;
-    options.welcome_at_start = false;
-    GrblDouble& grbl = StartDouble(options);
+    GrblDouble& grbl = StartDouble({.welcome_at_start = false});
     Drawing(5);
     RunResult run = SendAll(grbl, "plotter");
     EXPECT_EQ(run.status, 0) << run.err;
@@ -495,9 +465,7 @@ TEST_F(Send, ABoardThatStaysSilentGetsASoftReset) {
 }
 
 TEST_F(Send, ADeviceThatIsNoGrblIsRefused) {
-    GrblDoubleOptions options;
-    options.grbl = false;
-    GrblDouble& grbl = StartDouble(options);
+    GrblDouble& grbl = StartDouble({.grbl = false});
     Drawing(5);
     RunResult run = SendAll(grbl, "plotter");
     EXPECT_EQ(run.status, 1);
@@ -507,9 +475,7 @@ TEST_F(Send, ADeviceThatIsNoGrblIsRefused) {
 }
 
 TEST_F(Send, AControllerInAlarmIsNotSentTo) {
-    GrblDoubleOptions options;
-    options.start_in_alarm = true;
-    GrblDouble& grbl = StartDouble(options);
+    GrblDouble& grbl = StartDouble({.start_in_alarm = true});
     Drawing(5);
     RunResult run = SendAll(grbl, "plotter");
     EXPECT_EQ(run.status, 1);
@@ -519,7 +485,7 @@ TEST_F(Send, AControllerInAlarmIsNotSentTo) {
 }
 
 TEST_F(Send, ThePortIsHeldAloneAndGivenBackAsItWas) {
-    GrblDouble& grbl = StartDouble(Slow());
+    GrblDouble& grbl = StartDouble({.speed = SLOW});
     Drawing(100);
     // Modes of another use of the port: 9600 baud, two stop bits, XON/XOFF.
     termios other{};
@@ -531,7 +497,7 @@ TEST_F(Send, ThePortIsHeldAloneAndGivenBackAsItWas) {
     tcsetattr(grbl.slave, TCSANOW, &other);
     tcgetattr(grbl.slave, &other);
     LiveRun first = StartPenwold(dir, SendOptions(grbl));
-    ASSERT_TRUE(WaitForGrbl(grbl, [](const GrblDoubleRecord& r) { return r.lines.size() > 5; }));
+    ASSERT_TRUE(WaitForGrbl(grbl, LinesOver(5)));
     RunResult second = SendWith(grbl, "plotter");
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.err, "penwold: " + grbl.path + ": in use by another program\n");
