@@ -5,8 +5,10 @@
 //
 //     Child child = Launch(PENWOLD_BINARY, {.args = {"--screen"}, .terminal = true, .rows = 24, .columns = 80});
 //     int open[] = {child.output};
-//     while (DrainOnce(open, 100, [&](size_t, std::string_view bytes) { shown += bytes; })) {}
-//     bool ended = WaitUntil(std::chrono::seconds(20), [&] { return Ended(pid); });
+//     bool ended = WaitUntil(std::chrono::seconds(20), [&] {
+//         DrainOnce(open, 100, [&](size_t, std::string_view bytes) { shown += bytes; });
+//         return open[0] < 0;  // the program has closed its end
+//     });
 //     long writes = WritesOf(child.pid);   // once it has ended, before it is reaped
 #ifndef HARNESS_PROCESS_H
 #define HARNESS_PROCESS_H
