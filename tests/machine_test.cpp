@@ -518,8 +518,7 @@ TEST(MachineProgram, IsToldFromTheDefaultFormAndTheDefaultReaderRefersToMachine)
                                                           ": this file was written for the machine " + machine.name +
                                                           "; open it with --machine " + machine.name);
     }
-    std::string untagged = MachineProgram(BuiltIn("router"), SMALL);
-    untagged.erase(0, untagged.find('\n') + 1);
+    std::string untagged = WithoutFirstLine(MachineProgram(BuiltIn("router"), SMALL));
     EXPECT_TRUE(IsMachineProgram(untagged));
     ParsedDrawing parsed = ParseDrawing(untagged);
     ASSERT_TRUE(std::holds_alternative<Refusal>(parsed));
@@ -538,7 +537,7 @@ TEST_P(BuiltIns, ReadBackTheirProgramsEditedAsTheDefaultFormMayBe) {
     std::string spaced = "\n\n";
     for (std::string_view line : Lines(program)) spaced += std::string(line) + " \t\r\n\r\n";
     std::vector<std::string> texts = {"\xEF\xBB\xBF" + program, spaced, program.substr(0, program.size() - 1)};
-    if (machine.format == GCODE) texts.push_back(program.substr(program.find('\n') + 1));
+    if (machine.format == GCODE) texts.push_back(WithoutFirstLine(program));
     for (const std::string& text : texts) {
         ParsedDrawing back = ParseMachineProgram(machine, text);
         ASSERT_TRUE(std::holds_alternative<Drawing>(back)) << std::get<Refusal>(back).line << ": "

@@ -66,6 +66,10 @@ inline std::vector<std::string> OwnLines(std::string_view text) {
     return {lines.begin(), lines.end()};
 }
 
+// text without its first line: a profile's program without the tag line
+// that names its machine, as G-code profiles wrote them before they did.
+inline std::string WithoutFirstLine(std::string_view text) { return std::string(text.substr(text.find('\n') + 1)); }
+
 // A table of n points spread over the whole grid, corners included, with pen
 // flags of both kinds; the same n gives the same table.
 inline std::vector<Point> RandomTable(size_t n) {
