@@ -1,5 +1,6 @@
-// Text as the readers take it: UTF-8 characters, quoting, and the lines of a
-// file that hold something.
+// Text as the readers take it: quoting, the byte-order mark, and the
+// numbered lines of a file, walked with quern's TakeLine; a UTF-8
+// character's length is quern's Utf8Length.
 #include <string>
 #include <string_view>
 #include <vector>
