@@ -93,8 +93,8 @@ void BM_StreamToDouble(benchmark::State& state) {
         };
         if (!StartGrblDouble(grbl, options)) std::abort();
         int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        Child child =
-            Launch(PENWOLD_BINARY, {.args = {"-m", "plotter", "--send", grbl.path, drawing}, .input = null, .merged = true});
+        Child child = Launch(PENWOLD_BINARY,
+                             {.args = {"-m", "plotter", "--send", grbl.path, drawing}, .input = null, .merged = true});
         close(null);
         if (child.pid < 0) std::abort();
         int streams[1] = {child.output};  // the progress, read and dropped
