@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeysCase{".-2147483648\neoa,", Status(0, 5, 5, INT32_MIN, 0), 7},    //
         KeysCase{".2147483647\neoa,", Status(0, 5, 5, INT32_MAX, 0), 7},     // no overflow in the tests
         KeysCase{"EAO", Status(0, 5, 5, 5, 0), 4},                           // upper case does nothing
-        KeysCase{"\x04" "e", Status(0, 10, 5, 5, 0), 3},                     // Ctrl-D in a script does nothing
+        KeysCase{"\x04" "e", Status(0, 10, 5, 5, 0), 3},  // Ctrl-D in a script is a key that does nothing
         KeysCase{".20\neeee", Status(0, 65, 5, 20, 0), 7},                   // 45 + 40 < 98, 65 + 40 is not
         KeysCase{".9\noooo", Status(0, 5, 32, 9, 0), 7}));                   // 32 + 18 = 50 is past 48
 
