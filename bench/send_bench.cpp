@@ -92,14 +92,16 @@ void BM_StreamToDouble(benchmark::State& state) {
             std::abort();
         };
         if (!StartGrblDouble(grbl, options)) std::abort();
-        pid_t pid = StartProgram(PENWOLD_BINARY, {"-m", "plotter", "--send", grbl.path, drawing}, [] {
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-        });
+        int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        Child child = Launch(PENWOLD_BINARY,
+                             {.args = {"-m", "plotter", "--send", grbl.path, drawing}, .input = null, .merged = true});
+        close(null);
+        if (child.pid < 0) std::abort();
+        int streams[1] = {child.output};  // the progress, read and dropped
+        while (streams[0] >= 0) DrainOnce(streams, -1, [](size_t, std::string_view) {});
+        close(child.output);
         int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
+        waitpid(child.pid, &wstatus, 0);
         StopGrblDouble(grbl);
         if (ExitStatus(wstatus) != 0) {
             state.SkipWithError("the sender failed");

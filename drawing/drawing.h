@@ -195,9 +195,9 @@ bool IsMachineProgram(std::string_view text);
 
 // --- Text, as the readers take it ---
 
-// The length of the whole, valid UTF-8 character that text starts with: 1
-// to 4, or 0 when it starts with none (a stray, cut-off or overlong byte, a
-// surrogate, or beyond U+10FFFF).
+// The length of the whole, valid UTF-8 character that text starts with, as
+// quern's Utf8Length tells it: 1 to 4, or 0 when it starts with none (a
+// stray, cut-off or overlong byte, a surrogate, or beyond U+10FFFF).
 size_t Utf8CharLength(std::string_view text);
 
 // text between double quotes: "G20".
@@ -206,12 +206,20 @@ std::string Quoted(std::string_view text);
 // The byte-order mark some editors put at the start of a UTF-8 text.
 inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
-// One line of a text that holds more than blanks, without the blanks and
-// carriage return that end it, and its number as an editor shows it.
+// text without the byte-order mark at its start, if there is one.
+std::string_view WithoutByteOrderMark(std::string_view text);
+
+// One line of a text, without the blanks and carriage return that end it,
+// and its number as an editor shows it.
 struct NumberedLine {
     size_t number;
     std::string_view text;
 };
+
+// The line of text that starts at pos, numbered counted + 1, which becomes
+// the count; pos moves on to the line after it (see TakeLine). A walk over
+// the lines stops once pos reaches text.size().
+NumberedLine NextLine(std::string_view text, size_t& pos, size_t& counted);
 
 // The lines of text that are not blank, after a byte-order mark if there is
 // one; a final line feed ends the last line rather than starting one. The

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "quern/quernfile.h"
+
 namespace {
 
 // --- Numbers and words ---
@@ -354,10 +356,8 @@ std::vector<ProgramLine> ReadProgram(std::string_view program, const GrblSetting
     modal.at = start;
     size_t pos = 0;
     while (pos < program.size()) {
-        size_t stop = std::min(program.find('\n', pos), program.size());
-        std::string_view text = program.substr(pos, stop - pos);
+        std::string_view text = TakeLine(program, pos);
         if (text.ends_with('\r')) text.remove_suffix(1);
-        pos = stop + 1;
         Axes from = modal.at;
         std::optional<std::vector<Word>> words = GcodeWords(text);
         double seconds = words ? RunLine(modal, settings, *words) : 0;

@@ -13,6 +13,7 @@
 
 #include "drawing/drawing.h"
 #include "drawing/machine.h"
+#include "quern/quernconsole.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ std::string Element(std::string_view name, std::initializer_list<Attribute> attr
 // carry it; 0 for control bytes, broken or overlong sequences, surrogates and
 // U+FFFE, U+FFFF.
 size_t XmlCharLength(std::string_view bytes) {
-    size_t length = Utf8CharLength(bytes);
+    size_t length = Utf8Length(bytes);
     auto lead = static_cast<unsigned char>(bytes[0]);
     if (length == 1) return lead >= 0x20 && lead != 0x7F ? 1 : 0;
     bool non_character =

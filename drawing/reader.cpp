@@ -45,23 +45,11 @@ std::string ExpectOwnForm(const MachineTag& tag) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Drops the carriage returns and blanks that end a line.
-std::string_view TrimEnd(std::string_view line) {
-    while (!line.empty() && (IsBlank(line.back()) || line.back() == '\r')) line.remove_suffix(1);
-    return line;
-}
-
 std::string_view TrimBlanks(std::string_view line) {
     while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
     while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
     return line;
 }
-
-// A line that holds more than line-end debris, and its number, counted from 1.
-struct Line {
-    size_t number;
-    std::string_view text;
-};
 
 // A G-code line without its blanks and comments, "(...)" and from ";" to
 // the end: the form the G-code reader compares. Nothing when a comment is
@@ -87,7 +75,7 @@ struct Walk {
     bool gcode = false;  // G-code comments count as blank
     size_t pos = 0;      // where the line after `line` starts
     size_t counted = 0;  // lines begun so far, blank ones included
-    std::optional<Line> line;
+    std::optional<NumberedLine> line;
 };
 
 bool IsBlankLine(const Walk& walk, std::string_view text) {
@@ -101,11 +89,8 @@ bool IsBlankLine(const Walk& walk, std::string_view text) {
 void Advance(Walk& walk) {
     walk.line.reset();
     while (!walk.line && walk.pos < walk.text.size()) {
-        size_t stop = std::min(walk.text.find('\n', walk.pos), walk.text.size());
-        ++walk.counted;
-        std::string_view text = TrimEnd(walk.text.substr(walk.pos, stop - walk.pos));
-        if (!IsBlankLine(walk, text)) walk.line = Line{walk.counted, text};
-        walk.pos = stop + 1;
+        NumberedLine line = NextLine(walk.text, walk.pos, walk.counted);
+        if (!IsBlankLine(walk, line.text)) walk.line = line;
     }
 }
 
@@ -327,8 +312,7 @@ bool AtMachineProgram(const Walk& walk) {
 // A walk at the first line of text that is not blank, after a byte-order
 // mark if there is one.
 Walk FirstLine(std::string_view text) {
-    text.remove_prefix(text.starts_with(UTF8_BOM) ? UTF8_BOM.size() : 0);
-    Walk walk{text, false, 0, 0, std::nullopt};
+    Walk walk{WithoutByteOrderMark(text), false, 0, 0, std::nullopt};
     Advance(walk);
     return walk;
 }

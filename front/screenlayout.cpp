@@ -6,6 +6,7 @@
 
 #include "editor/editor.h"
 #include "front/frontends.h"
+#include "quern/quernconsole.h"
 
 namespace {
 
@@ -122,14 +123,14 @@ std::string StatusFor(int columns, const View& view) {
 
 int Columns(std::string_view text) {
     int columns = 0;
-    for (char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    for (char c : text) columns += !Utf8Continues(c);
     return columns;
 }
 
 size_t BytesInColumns(std::string_view text, int columns) {
     size_t i = 0;
     for (int taken = 0; i < text.size(); ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && taken++ == columns) break;
+        if (!Utf8Continues(text[i]) && taken++ == columns) break;
     return i;
 }
 

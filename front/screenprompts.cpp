@@ -36,7 +36,7 @@ std::optional<int> PromptKey(bool cursor_at_end) {
 
 // Takes the last character of UTF-8 text off, all its bytes.
 void RemoveLastCharacter(std::string& text) {
-    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+    while (!text.empty() && Utf8Continues(text.back())) text.pop_back();
     if (!text.empty()) text.pop_back();
 }
 
@@ -127,8 +127,8 @@ void AskStep() {
     if (std::optional<int32_t> cells = WholeNumber(*entered))
         SetStep(*cells);
     else
-        Complain("Not a whole number from -2147483648 to 2147483647: \"" + CaretNotation(*entered) +
-                 "\"; the step stays " + std::to_string(step));
+        Complain("Not a whole number from -2147483648 to 2147483647: " + Quoted(CaretNotation(*entered)) +
+                 "; the step stays " + std::to_string(step));
 }
 
 // The screen's export dialog, as Compile is the line console's: asks for a

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "drawing/machine.h"
+#include "quern/quernfile.h"
 #include "invariants.h"  // beside this file
 
 namespace {
@@ -46,11 +47,8 @@ void CheckProfile(std::string_view text) {
     Check(std::holds_alternative<Machine>(again) && std::get<Machine>(again) == machine,
           "a profile's text reads back as the same settings");
     std::string program = MachineProgram(machine, TABLE);
-    for (size_t at = 0; at < program.size();) {
-        size_t end = program.find('\n', at);
-        Check(end - at <= MAX_PROGRAM_LINE, "every line of a profile's program is short");
-        at = end + 1;
-    }
+    for (size_t at = 0; at < program.size();)
+        Check(TakeLine(program, at).size() <= MAX_PROGRAM_LINE, "every line of a profile's program is short");
     ParsedDrawing back = ParseMachineProgram(machine, program);
     Check(std::holds_alternative<Drawing>(back) && std::get<Drawing>(back).points == TABLE,
           "a profile's program reads back as its table");

@@ -72,9 +72,9 @@ struct GrblDoubleOptions {
     std::array<double, 3> start{};    // the machine position at start, mm
     std::array<double, 3> offset{};   // the work coordinate offset (WCO), mm
     std::chrono::milliseconds hold_time{40};  // a feed hold's deceleration
-    std::map<int, double> settings;   // settings that differ from the defaults below
+    std::map<int, double> settings{};  // settings that differ from the defaults below
     bool keep_times = false;          // record when each line came and each answer went
-    std::function<void(const std::string&)> on_fault;  // told of a sender's fault, such as an overflow
+    std::function<void(const std::string&)> on_fault{};  // told of a sender's fault, such as an overflow
 };
 
 // A real-time command the double was sent (all but ?), and how it found the machine.

@@ -5,8 +5,10 @@
 //
 //     Child child = Launch(PENWOLD_BINARY, {.args = {"--screen"}, .terminal = true, .rows = 24, .columns = 80});
 //     int open[] = {child.output};
-//     while (DrainOnce(open, 100, [&](size_t, std::string_view bytes) { shown += bytes; })) {}
-//     bool ended = WaitUntil(std::chrono::seconds(20), [&] { return Ended(pid); });
+//     bool ended = WaitUntil(std::chrono::seconds(20), [&] {
+//         DrainOnce(open, 100, [&](size_t, std::string_view bytes) { shown += bytes; });
+//         return open[0] < 0;  // the program has closed its end
+//     });
 //     long writes = WritesOf(child.pid);   // once it has ended, before it is reaped
 #ifndef HARNESS_PROCESS_H
 #define HARNESS_PROCESS_H
@@ -73,6 +75,8 @@ struct LaunchOptions {
     bool controlling = true;                // on a terminal: it becomes the program's controlling terminal
     std::function<void(termios&)> modes{};  // on a terminal: changes its modes before the program starts
     bool keep_side = false;                 // on a terminal: the harness keeps the program's side open
+    bool output_on_pipe = false;            // on a terminal: standard output goes into a pipe instead
+    bool errors_on_pipe = false;            // on a terminal: standard error goes into a pipe instead
     int input = -1;                         // on pipes: what the program reads as its standard input, not a pipe
     bool merged = false;                    // on pipes: standard error goes into standard output's pipe
     int pipe_size = 0;                      // on pipes: the bytes standard output's pipe holds (0: the system's own)
@@ -81,13 +85,13 @@ struct LaunchOptions {
 };
 
 // A program that Launch started, and the ends of its streams that the
-// harness holds, each closed at exec: on a terminal, input and output are
-// the terminal's one descriptor.
+// harness holds, each closed at exec: on a terminal, input is the
+// terminal's one descriptor, and so is output unless it goes into a pipe.
 struct Child {
     pid_t pid = -1;
     int input = -1;   // the harness writes here what the program reads; -1 when it reads options.input
     int output = -1;  // the harness reads here what the program prints
-    int errors = -1;  // its standard error on a pipe of its own; -1 on a terminal or merged
+    int errors = -1;  // its standard error on a pipe of its own; -1 on a terminal (unless errors_on_pipe) or merged
     int side = -1;    // the program's side of the terminal, when kept
 };
 
@@ -108,6 +112,11 @@ inline Child Launch(const std::string& program, const LaunchOptions& options) {
             options.modes(modes);
             tcsetattr(side, TCSANOW, &modes);
         }
+        if ((options.output_on_pipe && pipe2(from, O_CLOEXEC) != 0) ||
+            (options.errors_on_pipe && pipe2(errors, O_CLOEXEC) != 0))
+            return child;
+        if (options.output_on_pipe) child.output = from[0];
+        if (options.errors_on_pipe) child.errors = errors[0];
     } else {
         if ((options.input < 0 && pipe2(to, O_CLOEXEC) != 0) || pipe2(from, O_CLOEXEC) != 0 ||
             (!options.merged && pipe2(errors, O_CLOEXEC) != 0))
@@ -118,14 +127,16 @@ inline Child Launch(const std::string& program, const LaunchOptions& options) {
     child.pid = StartProgram(program, options.args, [&] {
         if (!options.terminal) {
             dup2(options.input >= 0 ? options.input : to[0], 0);
-            dup2(from[1], 1);
-            dup2(options.merged ? from[1] : errors[1], 2);
+            if (options.merged) dup2(from[1], 2);
         } else if (options.controlling) {
             if (login_tty(side) != 0) _exit(127);
         } else {
             if (setsid() < 0 || dup2(side, 0) < 0 || dup2(side, 1) < 0 || dup2(side, 2) < 0) _exit(127);
             close(side);
         }
+        // The streams that go into pipes, on a terminal too.
+        if (from[1] >= 0) dup2(from[1], 1);
+        if (errors[1] >= 0) dup2(errors[1], 2);
         if (options.set_up) options.set_up();
     }, options.wrapper);
     for (int end : {to[0], from[1], errors[1]})

@@ -298,6 +298,10 @@ inline void Warn(std::string_view message) {
 
 inline std::string IntToString(int32_t n) { return std::to_string(n); }
 
+// Whether byte continues a UTF-8 character (10xxxxxx) rather than starting
+// one: a text takes a screen column for each byte that does not.
+inline bool Utf8Continues(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
 // The length of the UTF-8 character that text starts with: 1 to 4, or 0
 // when it starts with no whole, valid one (a stray or cut-off byte).
 inline size_t Utf8Length(std::string_view text) {

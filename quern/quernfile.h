@@ -10,6 +10,7 @@
 //     if (auto failed = PutFile("out.txt", text)) ReportFailure(*failed);
 //     if (auto failed = PutNewFile("new.txt", text)) ...  // never touches an existing file
 //     std::string line = ReadLine(text, 2);              // second non-empty line
+//     for (size_t at = 0; at < text.size();) use(TakeLine(text, at));  // every line, blank ones too
 //     DeleteLine(text, 2);                               // text without line 2
 //
 // Files are read and written byte for byte. WriteFile and PutFile replace a
@@ -445,6 +446,17 @@ inline bool WriteFile(const std::string& path, std::string_view text) {
     std::optional<FileFailure> failed = PutFile(path, text);
     if (failed) ReportFailure(*failed);
     return !failed;
+}
+
+// The line of text that starts at pos, without its line feed; pos moves on
+// to the start of the line after it. A final line feed ends the last line
+// rather than starting one: a walk over the lines stops once pos reaches
+// text.size().
+inline std::string_view TakeLine(std::string_view text, size_t& pos) {
+    size_t stop = std::min(text.find('\n', pos), text.size());
+    std::string_view line = text.substr(pos, stop - pos);
+    pos = stop + 1;
+    return line;
 }
 
 // The non-empty runs of text between separator characters, in order.

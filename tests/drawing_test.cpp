@@ -43,12 +43,6 @@ std::string Gcode(const std::string& body) { return "G20\n" + HOME + body + HOME
 // An OpenSBP file around the given jog and pen lines.
 std::string OpenSbp(const std::string& body) { return SBP_HEADER + body + SBP_FOOTER; }
 
-// The lines of text (see Lines), as strings of their own to edit.
-std::vector<std::string> OwnLines(const std::string& text) {
-    std::vector<std::string_view> lines = Lines(text);
-    return {lines.begin(), lines.end()};
-}
-
 // Rewrites every line of text with edit, keeping the line ends as they were.
 std::string EachLine(const std::string& text, const std::function<std::string(const std::string&)>& edit) {
     std::string result;

@@ -31,26 +31,27 @@ TEST_F(EditorTest, EveryKeyOfALineGetsAFrameAndTheNewlineOneMore) {
                            Frame(0, 20, 5, 5, 0) + Frame(0, 20, 5, 5, 0) + CLEAR);
 }
 
-struct MoveCase {
+// Keys typed, and the state they leave: the last status line and how many
+// frames were printed.
+struct KeysCase {
     std::string keys;
-    int x;
-    int y;
+    std::string status;
+    size_t frames;
 };
 
-void PrintTo(const MoveCase& c, std::ostream* os) { *os << testing::PrintToString(c.keys); }
+void PrintTo(const KeysCase& c, std::ostream* os) { *os << testing::PrintToString(c.keys); }
 
-class MoveBounds : public ScratchTest, public testing::WithParamInterface<MoveCase> {};
+class KeysTyped : public ScratchTest, public testing::WithParamInterface<KeysCase> {};
 
-TEST_P(MoveBounds, CursorStopsInsideTheGrid) {
-    const MoveCase& c = GetParam();
+TEST_P(KeysTyped, LeaveTheCursorAndTheStepAsTheyShould) {
+    const KeysCase& c = GetParam();
     RunResult run = Run(c.keys);
     ASSERT_EQ(run.status, 0);
-    std::vector<std::string> status = StatusLines(run.out);
-    ASSERT_FALSE(status.empty());
-    std::string last = status.back();
-    EXPECT_NE(last.find(" X: " + std::to_string(c.x) + " Y: " + std::to_string(c.y) + " "),
-              std::string::npos)
-        << last;
+    EXPECT_EQ(StatusLines(run.out).size(), c.frames);
+    EXPECT_EQ(LastStatus(run.out), c.status);
+    if (c.keys.starts_with('.')) {
+        EXPECT_TRUE(run.out.starts_with(Frame(0, 5, 5, 5, 0) + "New stepsize:\n"));  // right after the frame of "."
+    }
 }
 
 std::string Repeat(size_t n, const std::string& keys) {
@@ -59,61 +60,45 @@ std::string Repeat(size_t n, const std::string& keys) {
     return out;
 }
 
+// The cursor stops inside the grid: a frame for each key and each line end.
 INSTANTIATE_TEST_SUITE_P(
-    Keys, MoveBounds,
+    Moves, KeysTyped,
     testing::Values(
-        MoveCase{"a,", 5, 5},                              // 5 - 5 = 0 is not above 1
-        MoveCase{"eo", 10, 10},                            //
-        MoveCase{Repeat(30, "eo"), 90, 40},                  // step 5 stops short of the far edges
-        MoveCase{".1\n" + Repeat(120, "eo"), 96, 46},        // step 1 reaches 96 and 46
-        MoveCase{".1\n" + Repeat(10, "a,"), 2, 2},           // ... and 2, never 1 or 0
-        MoveCase{".3\na,", 2, 2},                          // 5 - 3 = 2 is allowed
-        MoveCase{".4\na,", 5, 5},                          // 5 - 4 = 1 is not
-        MoveCase{".6\na,", 5, 5},                          // larger than the coordinate
-        MoveCase{".60\neo", 5, 5},                         // 5 + 120 is past both limits
-        MoveCase{".0\neoa,", 5, 5},                        //
-        MoveCase{".-1\neoa,", 5, 5},                       // negative steps never move
-        MoveCase{".-2147483648\neoa,", 5, 5},              //
-        MoveCase{".2147483647\neoa,", 5, 5},               // no overflow in the tests
-        MoveCase{"EAO", 5, 5},                             // upper case does nothing
-        MoveCase{"\x04" "e", 10, 5},                        // Ctrl-D in a script is a key that does nothing
-        MoveCase{".20\neeee", 65, 5},                      // 45 + 40 < 98, 65 + 40 is not
-        MoveCase{".9\noooo", 5, 32}));                     // 32 + 18 = 50 is past 48
+        KeysCase{"a,", Status(0, 5, 5, 5, 0), 3},                            // 5 - 5 = 0 is not above 1
+        KeysCase{"eo", Status(0, 10, 10, 5, 0), 3},                          //
+        KeysCase{Repeat(30, "eo"), Status(0, 90, 40, 5, 0), 61},             // step 5 stops short of the far edges
+        KeysCase{".1\n" + Repeat(120, "eo"), Status(0, 96, 46, 1, 0), 243},  // step 1 reaches 96 and 46
+        KeysCase{".1\n" + Repeat(10, "a,"), Status(0, 2, 2, 1, 0), 23},      // ... and 2, never 1 or 0
+        KeysCase{".3\na,", Status(0, 2, 2, 3, 0), 5},                        // 5 - 3 = 2 is allowed
+        KeysCase{".4\na,", Status(0, 5, 5, 4, 0), 5},                        // 5 - 4 = 1 is not
+        KeysCase{".6\na,", Status(0, 5, 5, 6, 0), 5},                        // larger than the coordinate
+        KeysCase{".60\neo", Status(0, 5, 5, 60, 0), 5},                      // 5 + 120 is past both limits
+        KeysCase{".0\neoa,", Status(0, 5, 5, 0, 0), 7},                      //
+        KeysCase{".-1\neoa,", Status(0, 5, 5, -1, 0), 7},                    // negative steps never move
+        KeysCase{".-2147483648\neoa,", Status(0, 5, 5, INT32_MIN, 0), 7},    //
+        KeysCase{".2147483647\neoa,", Status(0, 5, 5, INT32_MAX, 0), 7},     // no overflow in the tests
+        KeysCase{"EAO", Status(0, 5, 5, 5, 0), 4},                           // upper case does nothing
+        KeysCase{"\x04" "e", Status(0, 10, 5, 5, 0), 3},  // Ctrl-D in a script is a key that does nothing
+        KeysCase{".20\neeee", Status(0, 65, 5, 20, 0), 7},                   // 45 + 40 < 98, 65 + 40 is not
+        KeysCase{".9\noooo", Status(0, 5, 32, 9, 0), 7}));                   // 32 + 18 = 50 is past 48
 
-struct StepCase {
-    std::string keys;
-    std::string status;  // the last status line
-    size_t frames;       // how many frames were printed
-};
-
-void PrintTo(const StepCase& c, std::ostream* os) { *os << testing::PrintToString(c.keys); }
-
-class StepEntry : public ScratchTest, public testing::WithParamInterface<StepCase> {};
-
-TEST_P(StepEntry, SetsTheStepOrLeavesTheRestAsKeys) {
-    const StepCase& c = GetParam();
-    RunResult run = Run(c.keys);
-    ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(StatusLines(run.out).size(), c.frames);
-    EXPECT_EQ(LastStatus(run.out), c.status);
-    EXPECT_TRUE(run.out.starts_with(Frame(0, 5, 5, 5, 0) + "New stepsize:\n"));  // right after the frame of "."
-}
-
+// A step entry sets the step, or leaves it as it was; what follows the
+// number on its line is read as keys.
 INSTANTIATE_TEST_SUITE_P(
-    Keys, StepEntry,
+    Steps, KeysTyped,
     testing::Values(
-        StepCase{".7\n", Status(0, 5, 5, 7, 0), 3},
-        StepCase{". \n\n  12\n", Status(0, 5, 5, 12, 0), 3},            // white space skipped
-        StepCase{".7e\n", Status(0, 12, 5, 7, 0), 4},                   // the rest is keys
-        StepCase{".xe\n", Status(0, 10, 5, 5, 0), 5},                   // not a number
-        StepCase{".+e\n", Status(0, 10, 5, 5, 0), 4},                   // the sign is consumed
-        StepCase{".-\n", Status(0, 5, 5, 5, 0), 3},                     //
-        StepCase{".99999999999e\n", Status(0, 10, 5, 5, 0), 4},         // out of range
-        StepCase{".2147483648\n", Status(0, 5, 5, 5, 0), 3},            //
-        StepCase{".2147483647\n", Status(0, 5, 5, 2147483647, 0), 3},   // the largest
-        StepCase{".-2147483648\n", Status(0, 5, 5, INT32_MIN, 0), 3}, // the smallest
-        StepCase{".-4\n", Status(0, 5, 5, -4, 0), 3},                   // shown as entered
-        StepCase{".", Status(0, 5, 5, 5, 0), 2}));                      // end of input
+        KeysCase{".7\n", Status(0, 5, 5, 7, 0), 3},
+        KeysCase{". \n\n  12\n", Status(0, 5, 5, 12, 0), 3},            // white space skipped
+        KeysCase{".7e\n", Status(0, 12, 5, 7, 0), 4},                   // the rest is keys
+        KeysCase{".xe\n", Status(0, 10, 5, 5, 0), 5},                   // not a number
+        KeysCase{".+e\n", Status(0, 10, 5, 5, 0), 4},                   // the sign is consumed
+        KeysCase{".-\n", Status(0, 5, 5, 5, 0), 3},                     //
+        KeysCase{".99999999999e\n", Status(0, 10, 5, 5, 0), 4},         // out of range
+        KeysCase{".2147483648\n", Status(0, 5, 5, 5, 0), 3},            //
+        KeysCase{".2147483647\n", Status(0, 5, 5, 2147483647, 0), 3},   // the largest
+        KeysCase{".-2147483648\n", Status(0, 5, 5, INT32_MIN, 0), 3},   // the smallest
+        KeysCase{".-4\n", Status(0, 5, 5, -4, 0), 3},                   // shown as entered
+        KeysCase{".", Status(0, 5, 5, 5, 0), 2}));                      // end of input
 
 TEST_F(EditorTest, PointsShowTheirPenAndTheCursorIsOnTop) {
     // U at (5, 5), then D at (10, 5) twice, the cursor back on the U.

@@ -219,49 +219,56 @@ TEST_F(ExportFailure, AReplacedFileKeepsItsAccessListAndAttributes) {
     EXPECT_EQ(StrayFiles(dir), std::vector<std::string>{});
 }
 
-// A file of another owner in a folder open to all is written where it is:
-// a new file renamed over it would be the writer's.
-TEST_F(ExportFailure, AWritableFileOfAnotherOwnerKeepsItsOwner) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
-    fs::create_directory(dir / "shared");
-    fs::permissions(dir / "shared", fs::perms(0777));
-    fs::path file = dir / "shared" / "theirs.gcode";
-    WriteOld(file, fs::perms(0664));
-    ASSERT_EQ(chown(file.c_str(), NOBODY - 1, NOBODY), 0);
-    fs::permissions(file, fs::perms(0666));
-    fs::permissions(dir, fs::perms(0755));
-    ino_t before = InodeOf(file);
-    RunOptions options;
-    options.unprivileged = true;
-    RunResult run = Run(std::string(TWO_POINTS) + "y1 shared/theirs.gcode\n", options);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(ReadWhole(file), NEW);
-    struct stat info {};
-    ASSERT_EQ(stat(file.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, NOBODY - 1);
-    EXPECT_EQ(info.st_ino, before);
-    EXPECT_EQ(StrayFiles(dir), std::vector<std::string>{});
-}
+struct KeptCase {
+    std::string about;
+    std::function<std::string(const fs::path&)> make;  // makes the file in an empty folder, gives its name there
+    uid_t owner;                                        // and the owner and group it is then given
+    gid_t group;
+};
 
-// A file whose group the writer is not in keeps that group: the new file
-// cannot take it, so the old one is written where it is.
-TEST_F(ExportFailure, AFileOfAGroupTheWriterIsNotInKeepsItsGroup) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file another group";
-    fs::path file = dir / "d.gcode";
-    WriteOld(file, fs::perms(0664));
-    HandToNobody(dir);
-    ASSERT_EQ(chown(file.c_str(), NOBODY, NOBODY - 1), 0);
-    ino_t before = InodeOf(file);
-    RunOptions options;
-    options.unprivileged = true;
-    RunResult run = Run(std::string(TWO_POINTS) + "y1 d.gcode\n", options);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(ReadWhole(file), NEW);
-    struct stat info {};
-    ASSERT_EQ(stat(file.c_str(), &info), 0);
-    EXPECT_EQ(info.st_gid, NOBODY - 1);
-    EXPECT_EQ(info.st_ino, before);
+// A file that a new file renamed over it could not stand for is written
+// where it is, and keeps its owner and group.
+TEST_F(ExportFailure, AFileOfAnotherOwnerOrGroupKeepsThem) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a file to another user and group";
+    const KeptCase cases[] = {
+        // A new file renamed over it would be the writer's.
+        {"a writable file of another owner in a folder open to all",
+         [](const fs::path& folder) {
+             fs::create_directory(folder / "shared");
+             fs::permissions(folder / "shared", fs::perms(0777));
+             WriteOld(folder / "shared" / "theirs.gcode", fs::perms(0666));
+             return "shared/theirs.gcode";
+         },
+         NOBODY - 1, NOBODY},
+        // The new file cannot take a group the writer is not in.
+        {"a file of a group the writer is not in",
+         [](const fs::path& folder) {
+             WriteOld(folder / "d.gcode", fs::perms(0664));
+             HandToNobody(folder);
+             return "d.gcode";
+         },
+         NOBODY, NOBODY - 1},
+    };
+    fs::permissions(dir, fs::perms(0755));
+    for (const KeptCase& c : cases) {
+        fs::path folder = dir / std::to_string(&c - cases);
+        fs::create_directory(folder);
+        std::string name = folder.filename().string() + "/" + c.make(folder);
+        fs::path file = dir / name;
+        ASSERT_EQ(chown(file.c_str(), c.owner, c.group), 0) << c.about;
+        ino_t before = InodeOf(file);
+        RunOptions options;
+        options.unprivileged = true;
+        RunResult run = Run(std::string(TWO_POINTS) + "y1 " + name + "\n", options);
+        EXPECT_EQ(run.err, "") << c.about;
+        EXPECT_EQ(run.status, 0) << c.about;
+        EXPECT_EQ(ReadWhole(file), NEW) << c.about;
+        struct stat info {};
+        ASSERT_EQ(stat(file.c_str(), &info), 0) << c.about;
+        EXPECT_EQ(info.st_uid, c.owner) << c.about;
+        EXPECT_EQ(info.st_gid, c.group) << c.about;
+        EXPECT_EQ(info.st_ino, before) << c.about;
+    }
     EXPECT_EQ(StrayFiles(dir), std::vector<std::string>{});
 }
 

@@ -5,7 +5,7 @@
 
 namespace {
 
-size_t Lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+size_t LineFeeds(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 
 struct FileCase {
     std::string keys;      // before "y"
@@ -78,8 +78,8 @@ TEST_F(ExportTest, AFullTableExportsEveryPoint) {
     ASSERT_EQ(LastStatus(run.out), Status(4096, at.x, at.y, 5, at.down));
     std::string gcode = ReadWhole(dir / "full.gcode");
     std::string opensbp = ReadWhole(dir / "full.sbp");
-    EXPECT_EQ(Lines(gcode), 4096u + 3u);
-    EXPECT_EQ(Lines(opensbp) + 1, 12u + 2u * 4096u + 5u);
+    EXPECT_EQ(LineFeeds(gcode), 4096u + 3u);
+    EXPECT_EQ(LineFeeds(opensbp) + 1, 12u + 2u * 4096u + 5u);  // the last line has no line feed
     // Each point's lines, written out here apart from the code under test.
     std::string gcode_points, opensbp_points;
     for (const Point& p : table) {

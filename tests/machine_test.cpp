@@ -260,11 +260,15 @@ size_t SettingAt(const std::string& text, std::string_view key) {
     return at + 1;
 }
 
-// The text of the built-in called name with the line of key replaced.
-std::string Edited(std::string_view name, std::string_view key, std::string_view line) {
-    std::string text = MachineText(*BuiltInMachine(name));
+// text with the line of key replaced.
+std::string Replaced(std::string text, std::string_view key, std::string_view line) {
     size_t at = SettingAt(text, key);
     return text.replace(at, text.find('\n', at) - at, line);
+}
+
+// The text of the built-in called name with the line of key replaced.
+std::string Edited(std::string_view name, std::string_view key, std::string_view line) {
+    return Replaced(MachineText(*BuiltInMachine(name)), key, line);
 }
 
 std::string Laser(std::string_view key, std::string_view line) { return Edited("laser", key, line); }
@@ -283,17 +287,11 @@ std::string LineOf(std::string_view key, int below = 0) { return LineIn("laser",
 // router's with a travel height one with its work height once written.
 std::string ShopbotWithoutHeights() {
     std::string text = Edited("shopbot", "travel_z", "# no travel_z");
-    for (const auto& [key, line] : {std::pair{"work_z", "# no work_z"}, std::pair{"tool_on", "tool_on = \"SO,2,1\""}}) {
-        size_t at = SettingAt(text, key);
-        text.replace(at, text.find('\n', at) - at, line);
-    }
-    return text;
+    return Replaced(Replaced(text, "work_z", "# no work_z"), "tool_on", "tool_on = \"SO,2,1\"");
 }
 
 std::string RouterWithHeightsOneOnceWritten() {
-    std::string text = Edited("router", "travel_z", "travel_z = 0.00004");
-    size_t at = SettingAt(text, "work_z");
-    return text.replace(at, text.find('\n', at) - at, "work_z = 0");
+    return Replaced(Edited("router", "travel_z", "travel_z = 0.00004"), "work_z", "work_z = 0");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -537,8 +535,7 @@ TEST(MachineProgram, IsToldFromTheDefaultFormAndTheDefaultReaderRefersToMachine)
                                                           ": this file was written for the machine " + machine.name +
                                                           "; open it with --machine " + machine.name);
     }
-    std::string untagged = MachineProgram(BuiltIn("router"), SMALL);
-    untagged.erase(0, untagged.find('\n') + 1);
+    std::string untagged = WithoutFirstLine(MachineProgram(BuiltIn("router"), SMALL));
     EXPECT_TRUE(IsMachineProgram(untagged));
     ParsedDrawing parsed = ParseDrawing(untagged);
     ASSERT_TRUE(std::holds_alternative<Refusal>(parsed));
@@ -557,7 +554,7 @@ TEST_P(BuiltIns, ReadBackTheirProgramsEditedAsTheDefaultFormMayBe) {
     std::string spaced = "\n\n";
     for (std::string_view line : Lines(program)) spaced += std::string(line) + " \t\r\n\r\n";
     std::vector<std::string> texts = {"\xEF\xBB\xBF" + program, spaced, program.substr(0, program.size() - 1)};
-    if (machine.format == GCODE) texts.push_back(program.substr(program.find('\n') + 1));
+    if (machine.format == GCODE) texts.push_back(WithoutFirstLine(program));
     for (const std::string& text : texts) {
         ParsedDrawing back = ParseMachineProgram(machine, text);
         ASSERT_TRUE(std::holds_alternative<Drawing>(back)) << std::get<Refusal>(back).line << ": "

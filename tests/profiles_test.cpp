@@ -67,8 +67,7 @@ TEST_F(Profiles, LeaveTheLineModesOutputAsItIs) {
 TEST_F(Profiles, OpenTheirOwnFilesAndTheDefaultForm) {
     WriteWhole(dir / "p.gcode", MachineProgram(*BuiltInMachine("plotter"), KEYED));
     WriteWhole(dir / "s.sbp", "\xEF\xBB\xBF\n" + MachineProgram(*BuiltInMachine("shopbot"), KEYED));
-    std::string untagged = MachineProgram(*BuiltInMachine("plotter"), KEYED);
-    WriteWhole(dir / "old.gcode", untagged.substr(untagged.find('\n') + 1));
+    WriteWhole(dir / "old.gcode", WithoutFirstLine(MachineProgram(*BuiltInMachine("plotter"), KEYED)));
     WriteWhole(dir / "d.gcode", TWO_POINTS_GCODE);
     WriteWhole(dir / "d.sbp", TWO_POINTS_OPENSBP);
     struct Case {

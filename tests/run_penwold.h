@@ -157,9 +157,9 @@ inline RunResult RunPenwold(std::string_view input, const fs::path& dir, const R
 // to it one line at a time.
 struct LiveRun {
     pid_t pid;
-    int to;      // its standard input
+    int to;      // its standard input; -1 when that is a terminal the test holds
     int from;    // its standard output
-    int errors;  // its standard error
+    int errors;  // its standard error; -1 when that is a terminal the test holds
 };
 
 inline LiveRun StartPenwold(const fs::path& dir, const RunOptions& options = {}) {
@@ -190,14 +190,14 @@ inline std::string ReadUntil(int fd, std::string_view want) {
 // after a generous wait) and gives what it printed from now on and how it
 // ended: its exit status, or KilledBy(the signal's number).
 inline RunResult Finished(LiveRun& run, bool keep_input = false) {
-    if (!keep_input) close(run.to);
+    if (!keep_input && run.to >= 0) close(run.to);
     RunResult result{"", "", -1, -1};
     result.status = WaitForExit(run.pid, [&] { result.out += ReadUntil(run.from, std::string_view("\0never", 6)); });
     result.out += ReadUntil(run.from, std::string_view("\0never", 6));
-    result.err = ReadUntil(run.errors, std::string_view("\0never", 6));
-    if (keep_input) close(run.to);
+    if (run.errors >= 0) result.err = ReadUntil(run.errors, std::string_view("\0never", 6));
+    if (keep_input && run.to >= 0) close(run.to);
     close(run.from);
-    close(run.errors);
+    if (run.errors >= 0) close(run.errors);
     return result;
 }
 

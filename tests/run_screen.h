@@ -1,7 +1,8 @@
 // Runs the program on a pseudo-terminal and reads the screen back through
 // libvterm, a real terminal emulator, cell by cell as a person would see it.
 //
-//     ScreenRun run = StartOnScreen(dir, {"--screen"});
+//     ScreenRun run;
+//     StartOnScreen(run, dir, {"--screen"});
 //     ASSERT_TRUE(WaitFor(run, [&] { return Row(run, 1).starts_with("Number of Points: 0"); }));
 //     Type(run, "e");
 //     PressKey(run, VTERM_KEY_RIGHT);

@@ -12,6 +12,9 @@ const std::string BANNER_LINE =
 constexpr char CTRL_D[] = "\x04";
 constexpr char ESC[] = "\x1b";
 
+// What the message line says while the path shows.
+const std::string PATH_LEGEND = "Path: * works at the low Z, . travels at the high Z, v goes down, ^ goes up";
+
 // What the shell showed before the program started.
 const std::string SHELL_TEXT = "shell$ penwold --screen\r\n";
 
@@ -44,6 +47,16 @@ protected:
     bool MessageIs(std::string text) {
         text.erase(text.find_last_not_of(' ') + 1);
         return WaitFor(run, [&] { return Row(run, 50) == text; });
+    }
+    // Types keys, then waits until the message line reads text.
+    bool KeysSay(std::string_view keys, const std::string& text) {
+        Type(run, keys);
+        return MessageIs(text);
+    }
+    // Types keys, then waits until the status line reads as the line mode's would.
+    bool KeysLeave(std::string_view keys, int points, int x, int y, int step, int down) {
+        Type(run, keys);
+        return StatusIs(points, x, y, step, down);
     }
     char Grid(int x, int y) { return CellAt(run, y + 2, x); }
     // The question before a quit that would lose n points.
@@ -84,8 +97,7 @@ TEST_F(Screen, ShowsTheBannerTheStatusTheGridAndAnEmptyMessageLine) {
 // Keys typed before the first frame are not lost.
 TEST_F(Screen, KeysTypedAheadAreApplied) {
     StartOnScreen(run, dir, {"--screen"}, 51, 98, SHELL_TEXT);
-    Type(run, "eee");
-    EXPECT_TRUE(StatusIs(0, 20, 5, 5, 0)) << Row(run, 1);
+    EXPECT_TRUE(KeysLeave("eee", 0, 20, 5, 5, 0)) << Row(run, 1);
 }
 
 TEST_F(Screen, MovesByLetterAndArrowWithTheLineModesBounds) {
@@ -105,44 +117,34 @@ TEST_F(Screen, MovesByLetterAndArrowWithTheLineModesBounds) {
         ASSERT_TRUE(StatusIs(0, at.first, at.second, 5, 0)) << at.first << "," << at.second;
         EXPECT_EQ(Grid(at.first, at.second), '&');
     }
-    Type(run, std::string(30, 'e'));  // stops at column 90, as in the line mode
-    EXPECT_TRUE(StatusIs(0, 90, 5, 5, 0));
+    EXPECT_TRUE(KeysLeave(std::string(30, 'e'), 0, 90, 5, 5, 0));  // stops at column 90, as in the line mode
     PressKey(run, VTERM_KEY_RIGHT);
-    Type(run, ",p");  // 5 - 5 is not above 1; the pen shows that the keys were read
-    EXPECT_TRUE(StatusIs(0, 90, 5, 5, 1));
+    EXPECT_TRUE(KeysLeave(",p", 0, 90, 5, 5, 1));  // 5 - 5 is not above 1; the pen shows that the keys were read
     EXPECT_EQ(Grid(90, 5), '&');
 }
 
 TEST_F(Screen, PlacesPointsWithThePenFlagAndTakesThemBack) {
     Start();
-    Type(run, " e p e");  // U at (5, 5); U, then D over it, at (10, 5)
-    ASSERT_TRUE(StatusIs(3, 15, 5, 5, 1));
+    ASSERT_TRUE(KeysLeave(" e p e", 3, 15, 5, 5, 1));  // U at (5, 5); U, then D over it, at (10, 5)
     EXPECT_EQ(Grid(5, 5), 'U');
     EXPECT_EQ(Grid(10, 5), 'D');
-    Type(run, "u");  // the cell shows what was under it again
-    ASSERT_TRUE(StatusIs(2, 15, 5, 5, 1));
+    ASSERT_TRUE(KeysLeave("u", 2, 15, 5, 5, 1));  // the cell shows what was under it again
     EXPECT_EQ(Grid(10, 5), 'U');
-    Type(run, "uu");
-    ASSERT_TRUE(StatusIs(0, 15, 5, 5, 1));
+    ASSERT_TRUE(KeysLeave("uu", 0, 15, 5, 5, 1));
     EXPECT_EQ(Grid(10, 5), ' ');
     EXPECT_EQ(Grid(5, 5), ' ');
-    Type(run, "u");
-    EXPECT_TRUE(MessageIs("Nothing to undo"));
+    EXPECT_TRUE(KeysSay("u", "Nothing to undo"));
 }
 
 TEST_F(Screen, TheStepPromptEditsAcceptsAndCancels) {
     Start();
-    Type(run, ".12x");
-    ASSERT_TRUE(MessageIs("New stepsize: 12x"));
+    ASSERT_TRUE(KeysSay(".12x", "New stepsize: 12x"));
     PressKey(run, VTERM_KEY_BACKSPACE);
     ASSERT_TRUE(MessageIs("New stepsize: 12"));
-    Type(run, "\r");
-    ASSERT_TRUE(StatusIs(0, 5, 5, 12, 0));
+    ASSERT_TRUE(KeysLeave("\r", 0, 5, 5, 12, 0));
     EXPECT_TRUE(MessageIs(""));
-    Type(run, ".7");
-    ASSERT_TRUE(MessageIs("New stepsize: 7"));
-    Type(run, ESC);  // cancels
-    ASSERT_TRUE(MessageIs(""));
+    ASSERT_TRUE(KeysSay(".7", "New stepsize: 7"));
+    ASSERT_TRUE(KeysSay(ESC, ""));  // cancels
     EXPECT_TRUE(StatusIs(0, 5, 5, 12, 0));
     for (const char* text : {"abc", "2147483648", "1.5", ""}) {
         Type(run, "." + std::string(text) + "\r");
@@ -150,32 +152,24 @@ TEST_F(Screen, TheStepPromptEditsAcceptsAndCancels) {
                               "\"; the step stays 12"))
             << text;
     }
-    Type(run, ". -2147483648\r");
-    EXPECT_TRUE(StatusIs(0, 5, 5, INT32_MIN, 0));
+    ASSERT_TRUE(KeysLeave(". -2147483648\r", 0, 5, 5, INT32_MIN, 0));
+    EXPECT_TRUE(KeysLeave(".+7\r", 0, 5, 5, 7, 0));  // a plus sign is taken
 }
 
 TEST_F(Screen, ExportsTheSameBytesAsTheLineMode) {
     Start();
-    Type(run, std::string(TWO_POINTS));
-    ASSERT_TRUE(StatusIs(2, 15, 20, 5, 1));
-    Type(run, "y");
-    ASSERT_TRUE(MessageIs("Export as 1. RAW GCODE or 2. OPENSBP? Press 1 or 2 (Esc cancels)"));
-    Type(run, "1");
-    ASSERT_TRUE(MessageIs("File name (Esc cancels): "));
-    Type(run, "two points.gcode\r");
-    ASSERT_TRUE(MessageIs("2 points written to two points.gcode"));
+    ASSERT_TRUE(KeysLeave(std::string(TWO_POINTS), 2, 15, 20, 5, 1));
+    ASSERT_TRUE(KeysSay("y", "Export as 1. RAW GCODE or 2. OPENSBP? Press 1 or 2 (Esc cancels)"));
+    ASSERT_TRUE(KeysSay("1", "File name (Esc cancels): "));
+    ASSERT_TRUE(KeysSay("two points.gcode\r", "2 points written to two points.gcode"));
     EXPECT_EQ(ReadWhole(dir / "two points.gcode"), TWO_POINTS_GCODE);
-    Type(run, "y2two.sbp\r");
-    ASSERT_TRUE(MessageIs("2 points written to two.sbp"));
+    ASSERT_TRUE(KeysSay("y2two.sbp\r", "2 points written to two.sbp"));
     EXPECT_EQ(ReadWhole(dir / "two.sbp"), TWO_POINTS_OPENSBP);
-    Type(run, "y");
-    ASSERT_TRUE(MessageIs("Export as 1. RAW GCODE or 2. OPENSBP? Press 1 or 2 (Esc cancels)"));
-    Type(run, ESC);
-    ASSERT_TRUE(MessageIs(""));
-    Type(run, "y1a\x01" "b");  // a control byte rings the bell and is not taken
-    ASSERT_TRUE(MessageIs("File name (Esc cancels): ab"));
-    Type(run, ESC);
-    EXPECT_TRUE(MessageIs(""));
+    ASSERT_TRUE(KeysSay("y", "Export as 1. RAW GCODE or 2. OPENSBP? Press 1 or 2 (Esc cancels)"));
+    ASSERT_TRUE(KeysSay(ESC, ""));
+    // A control byte rings the bell and is not taken.
+    ASSERT_TRUE(KeysSay("y1a\x01" "b", "File name (Esc cancels): ab"));
+    EXPECT_TRUE(KeysSay(ESC, ""));
     Type(run, "q");  // every point is in a file: no question
     EXPECT_EQ(Finish(run), 0);
     EXPECT_EQ(Files(), (std::vector<std::string>{"two points.gcode", "two.sbp"}));
@@ -183,23 +177,18 @@ TEST_F(Screen, ExportsTheSameBytesAsTheLineMode) {
 
 TEST_F(Screen, AFailedExportIsSaidAndFailsTheExitStatus) {
     Start();
-    Type(run, " y1missing/\x01.gcode\r");
-    ASSERT_TRUE(MessageIs("Error opening file: No such file or directory"));
-    Type(run, "q");
-    ASSERT_TRUE(MessageIs(Question(1)));
+    ASSERT_TRUE(KeysSay(" y1missing/\x01.gcode\r", "Error opening file: No such file or directory"));
+    ASSERT_TRUE(KeysSay("q", Question(1)));
     Type(run, "q");
     EXPECT_EQ(Finish(run), 1);
 }
 
 TEST_F(Screen, AQuitThatWouldLosePointsAsksFirst) {
     Start();
-    Type(run, "  q");
-    ASSERT_TRUE(MessageIs(Question(2)));
-    Type(run, "e");  // goes on, and is applied
-    ASSERT_TRUE(StatusIs(2, 10, 5, 5, 0));
+    ASSERT_TRUE(KeysSay("  q", Question(2)));
+    ASSERT_TRUE(KeysLeave("e", 2, 10, 5, 5, 0));  // goes on, and is applied
     EXPECT_TRUE(MessageIs(""));
-    Type(run, CTRL_D);
-    ASSERT_TRUE(MessageIs(Question(2)));
+    ASSERT_TRUE(KeysSay(CTRL_D, Question(2)));
     Type(run, CTRL_D);
     EXPECT_EQ(Finish(run), 0);
 }
@@ -207,10 +196,8 @@ TEST_F(Screen, AQuitThatWouldLosePointsAsksFirst) {
 // A point placed after an export and an undo is a point no file holds.
 TEST_F(Screen, APointPlacedAfterAnUndoOfAnExportedOneIsAskedAbout) {
     Start();
-    Type(run, "  y1two.gcode\r");
-    ASSERT_TRUE(MessageIs("2 points written to two.gcode"));
-    Type(run, "ue q");
-    EXPECT_TRUE(MessageIs(Question(1)));
+    ASSERT_TRUE(KeysSay("  y1two.gcode\r", "2 points written to two.gcode"));
+    EXPECT_TRUE(KeysSay("ue q", Question(1)));
 }
 
 // Below the smallest size the terminal is told its size, and keys other than
@@ -239,19 +226,16 @@ TEST_F(Screen, ThePathViewShowsEachKindOfMoveBeneathThePoints) {
     // (10, 20) at the low Z, then (15, 20) at the high Z: the tool works from
     // the origin to the first, rises on the way to the second, and comes down
     // on the way home.
-    Type(run, std::string(TWO_POINTS) + "v");
-    ASSERT_TRUE(MessageIs("Path: * works at the low Z, . travels at the high Z, v goes down, ^ goes up"));
+    ASSERT_TRUE(KeysSay(std::string(TWO_POINTS) + "v", PATH_LEGEND));
     EXPECT_EQ(Grid(5, 10), '*');  // halfway from the origin to (10, 20)
     EXPECT_EQ(Grid(12, 20), '^');
     EXPECT_EQ(Grid(7, 10), 'v');  // halfway from (15, 20) home
     EXPECT_EQ(Grid(10, 20), 'U');
     EXPECT_EQ(Grid(15, 20), '&');
     EXPECT_EQ(CountOnGrid('.'), 0);
-    Type(run, ",,, ");  // a second point at the high Z: travel between the two
-    ASSERT_TRUE(StatusIs(3, 15, 5, 5, 1));
+    ASSERT_TRUE(KeysLeave(",,, ", 3, 15, 5, 5, 1));  // a second point at the high Z: travel between the two
     EXPECT_EQ(Grid(15, 12), '.');
-    Type(run, "v");
-    ASSERT_TRUE(MessageIs(""));
+    ASSERT_TRUE(KeysSay("v", ""));
     for (char c : {'*', '.', 'v', '^'}) EXPECT_EQ(CountOnGrid(c), 0) << c;
     EXPECT_EQ(Grid(10, 20), 'U');
 }
@@ -260,18 +244,14 @@ TEST_F(Screen, ThePathViewShowsEachKindOfMoveBeneathThePoints) {
 // its redo.
 TEST_F(Screen, ThePathViewFollowsADeleteItsUndoAndItsRedo) {
     Start();
-    Type(run, std::string(TWO_POINTS) + "v");  // the cursor stays on the second point, (15, 20)
-    ASSERT_TRUE(MessageIs("Path: * works at the low Z, . travels at the high Z, v goes down, ^ goes up"));
+    ASSERT_TRUE(KeysSay(std::string(TWO_POINTS) + "v", PATH_LEGEND));  // the cursor stays on the second point, (15, 20)
     EXPECT_EQ(Grid(12, 20), '^');  // on the way from (10, 20) up to (15, 20)
-    Type(run, "x");
-    ASSERT_TRUE(MessageIs("Deleted point 2"));
+    ASSERT_TRUE(KeysSay("x", "Deleted point 2"));
     EXPECT_EQ(Grid(12, 20), ' ');
     EXPECT_EQ(Grid(5, 10), '*');  // from the origin to (10, 20), and back home over it
-    Type(run, "u");
-    ASSERT_TRUE(MessageIs("Put back point 2"));
+    ASSERT_TRUE(KeysSay("u", "Put back point 2"));
     EXPECT_EQ(Grid(12, 20), '^');
-    Type(run, "\x12");  // Ctrl-R
-    ASSERT_TRUE(MessageIs("Deleted point 2"));
+    ASSERT_TRUE(KeysSay("\x12", "Deleted point 2"));  // Ctrl-R
     EXPECT_EQ(Grid(12, 20), ' ');
 }
 
@@ -303,8 +283,7 @@ TEST_F(Screen, LeavingRestoresTheTerminalExactly) {
 // A signal saves what would be lost, on the terminal given back as it was.
 TEST_F(Screen, ASignalSavesThePointsAndGivesTheTerminalBack) {
     Start();
-    Type(run, " e ");
-    ASSERT_TRUE(StatusIs(2, 10, 5, 5, 0));
+    ASSERT_TRUE(KeysLeave(" e ", 2, 10, 5, 5, 0));
     Type(run, "\x03");  // Ctrl-C
     EXPECT_EQ(Finish(run), KilledBy(SIGINT));
     termios after{};
@@ -321,8 +300,7 @@ TEST_F(Screen, ASignalSavesThePointsAndGivesTheTerminalBack) {
 // signal then saves and ends the session.
 TEST_F(Screen, CtrlSPausesNothingSoASignalAlwaysSaves) {
     Start();
-    Type(run, " \x13" "e");  // Ctrl-S, then a move
-    ASSERT_TRUE(StatusIs(1, 10, 5, 5, 0));
+    ASSERT_TRUE(KeysLeave(" \x13" "e", 1, 10, 5, 5, 0));  // Ctrl-S, then a move
     kill(run.pid, SIGTERM);
     EXPECT_EQ(Finish(run), KilledBy(SIGTERM));
     EXPECT_EQ(ReadWhole(dir / "penwold.save.gcode"), "G20\nG0 X0 Y0 Z0\nG0 X 5 Y 5 Z 0\nG0 X0 Y0 Z0\n");
@@ -333,8 +311,7 @@ TEST_F(Screen, CtrlSPausesNothingSoASignalAlwaysSaves) {
 TEST_F(Screen, ATerminalThatGoesAwaySavesThePoints) {
     StartOnScreen(run, dir, {"--screen"}, 51, 98, SHELL_TEXT, [] { signal(SIGHUP, SIG_IGN); });
     ASSERT_TRUE(Shows(1, "Number of Points: "));
-    Type(run, " ");
-    ASSERT_TRUE(StatusIs(1, 5, 5, 5, 0));
+    ASSERT_TRUE(KeysLeave(" ", 1, 5, 5, 5, 0));
     close(run.terminal);
     run.terminal = -1;
     EXPECT_EQ(WaitForExit(run.pid, [] { usleep(10'000); }), 1);
@@ -421,15 +398,13 @@ TEST_F(Screen, TheViewFollowsTheCursorToEachFarCornerOfAnOrdinaryTerminal) {
 // A prompt takes no keys while the terminal is too small to show them.
 TEST_F(Screen, APromptTakesNoKeysUnseen) {
     Start();
-    Type(run, ".");
-    ASSERT_TRUE(MessageIs("New stepsize: "));
+    ASSERT_TRUE(KeysSay(".", "New stepsize: "));
     Resize(run, 9, 40);
     ASSERT_TRUE(Shows(0, "This terminal is 40 columns by 9 rows;"));
     Type(run, "7");
     Resize(run, 51, 98);
     ASSERT_TRUE(MessageIs("New stepsize: "));
-    Type(run, "3\r");
-    EXPECT_TRUE(StatusIs(0, 5, 5, 3, 0));
+    EXPECT_TRUE(KeysLeave("3\r", 0, 5, 5, 3, 0));
 }
 
 // At the smallest size the status line is the line mode's, which fits: the
@@ -439,8 +414,7 @@ TEST_F(Screen, TheSmallestTerminalKeepsTheFullStatus) {
     ASSERT_TRUE(StatusIs(0, 5, 5, 5, 0)) << Row(run, 1);
     EXPECT_EQ(Row(run, 0), "Penwold | keys ? | quit q");
     EXPECT_EQ(Find(run, '&').row, 5);  // 7 rows of the grid, 3 kept on each side of the cursor
-    Type(run, "o");
-    ASSERT_TRUE(StatusIs(0, 5, 10, 5, 0)) << Row(run, 1);
+    ASSERT_TRUE(KeysLeave("o", 0, 5, 10, 5, 0)) << Row(run, 1);
     EXPECT_EQ(Find(run, '&').row, 5);
     std::string status = Status(0, 5, 10, 5, 0);
     status.pop_back();
@@ -559,33 +533,23 @@ TEST_F(Screen, HelpShowsTheKeysUntilTheNextKey) {
 // change clears what redo would make.
 TEST_F(Screen, UndoAndRedoCoverPlacesAndDeletes) {
     Start();
-    Type(run, " e ");  // points 1 and 2
-    ASSERT_TRUE(StatusIs(2, 10, 5, 5, 0));
+    ASSERT_TRUE(KeysLeave(" e ", 2, 10, 5, 5, 0));  // points 1 and 2
     Type(run, "a");
-    Type(run, "x");
-    ASSERT_TRUE(MessageIs("Deleted point 1"));
+    ASSERT_TRUE(KeysSay("x", "Deleted point 1"));
     EXPECT_TRUE(StatusIs(1, 5, 5, 5, 0));
     EXPECT_EQ(Grid(5, 5), '&');
-    Type(run, "u");
-    ASSERT_TRUE(MessageIs("Put back point 1"));
+    ASSERT_TRUE(KeysSay("u", "Put back point 1"));
     EXPECT_TRUE(StatusIs(2, 5, 5, 5, 0));
-    Type(run, "u");  // the second place
-    ASSERT_TRUE(StatusIs(1, 5, 5, 5, 0));
+    ASSERT_TRUE(KeysLeave("u", 1, 5, 5, 5, 0));  // the second place
     EXPECT_EQ(Grid(10, 5), ' ');
-    Type(run, "\x12");  // Ctrl-R
-    ASSERT_TRUE(StatusIs(2, 5, 5, 5, 0));
+    ASSERT_TRUE(KeysLeave("\x12", 2, 5, 5, 5, 0));  // Ctrl-R
     EXPECT_EQ(Grid(10, 5), 'U');
-    Type(run, "\x12");
-    ASSERT_TRUE(MessageIs("Deleted point 1"));
+    ASSERT_TRUE(KeysSay("\x12", "Deleted point 1"));
     EXPECT_TRUE(StatusIs(1, 5, 5, 5, 0));
-    Type(run, "uu");
-    ASSERT_TRUE(StatusIs(1, 5, 5, 5, 0));
-    Type(run, "o ");  // a new change: redo has nothing left
-    ASSERT_TRUE(StatusIs(2, 5, 10, 5, 0));
-    Type(run, "\x12");
-    EXPECT_TRUE(MessageIs("Nothing to redo"));
-    Type(run, "uuuu");
-    EXPECT_TRUE(MessageIs("Nothing to undo"));
+    ASSERT_TRUE(KeysLeave("uu", 1, 5, 5, 5, 0));
+    ASSERT_TRUE(KeysLeave("o ", 2, 5, 10, 5, 0));  // a new change: redo has nothing left
+    EXPECT_TRUE(KeysSay("\x12", "Nothing to redo"));
+    EXPECT_TRUE(KeysSay("uuuu", "Nothing to undo"));
     EXPECT_TRUE(StatusIs(0, 5, 10, 5, 0));
 }
 
@@ -593,32 +557,22 @@ TEST_F(Screen, UndoAndRedoCoverPlacesAndDeletes) {
 // order; the path closes over the gap and undo puts it back in its place.
 TEST_F(Screen, DeletingAPointInTheMiddleOfThePathExportsTheRest) {
     Start();
-    Type(run, " e p ");  // (5, 5) and (10, 5) at the low Z, then (10, 5) at the high Z
-    ASSERT_TRUE(StatusIs(3, 10, 5, 5, 1));
-    Type(run, "e ");  // a fourth point at (15, 5)
-    ASSERT_TRUE(StatusIs(4, 15, 5, 5, 1));
-    Type(run, "ax");
-    ASSERT_TRUE(MessageIs("Deleted point 3"));
-    Type(run, "a");  // the cell shows the earlier point in it again
-    ASSERT_TRUE(StatusIs(3, 5, 5, 5, 1));
+    ASSERT_TRUE(KeysLeave(" e p ", 3, 10, 5, 5, 1));  // (5, 5) and (10, 5) at the low Z, then (10, 5) at the high Z
+    ASSERT_TRUE(KeysLeave("e ", 4, 15, 5, 5, 1));  // a fourth point at (15, 5)
+    ASSERT_TRUE(KeysSay("ax", "Deleted point 3"));
+    ASSERT_TRUE(KeysLeave("a", 3, 5, 5, 5, 1));  // the cell shows the earlier point in it again
     EXPECT_EQ(Grid(10, 5), 'U');
-    Type(run, "y1three.gcode\r");
-    ASSERT_TRUE(MessageIs("3 points written to three.gcode"));
+    ASSERT_TRUE(KeysSay("y1three.gcode\r", "3 points written to three.gcode"));
     EXPECT_EQ(ReadWhole(dir / "three.gcode"),
               "G20\nG0 X0 Y0 Z0\nG0 X 5 Y 5 Z 0\nG0 X 10 Y 5 Z 0\nG0 X 15 Y 5 Z 5\nG0 X0 Y0 Z0\n");
-    Type(run, "u");
-    ASSERT_TRUE(MessageIs("Put back point 3"));
+    ASSERT_TRUE(KeysSay("u", "Put back point 3"));
     EXPECT_EQ(Grid(10, 5), 'D');
-    Type(run, "y1\r");  // the name offered is the last one written
-    ASSERT_TRUE(MessageIs("4 points written to three.gcode"));
+    ASSERT_TRUE(KeysSay("y1\r", "4 points written to three.gcode"));  // the name offered is the last one written
     EXPECT_EQ(ReadWhole(dir / "three.gcode"), "G20\nG0 X0 Y0 Z0\nG0 X 5 Y 5 Z 0\nG0 X 10 Y 5 Z 0\n"
                                               "G0 X 10 Y 5 Z 5\nG0 X 15 Y 5 Z 5\nG0 X0 Y0 Z0\n");
-    Type(run, "x");  // deleting counts as a change the quit question asks about
-    ASSERT_TRUE(MessageIs("Deleted point 1"));
-    Type(run, "q");
-    ASSERT_TRUE(MessageIs(Question(3)));
-    Type(run, "u");  // goes on, and undoes: the table is as the file holds it
-    ASSERT_TRUE(MessageIs("Put back point 1"));
+    ASSERT_TRUE(KeysSay("x", "Deleted point 1"));  // deleting counts as a change the quit question asks about
+    ASSERT_TRUE(KeysSay("q", Question(3)));
+    ASSERT_TRUE(KeysSay("u", "Put back point 1"));  // goes on, and undoes: the table is as the file holds it
     Type(run, "q");
     EXPECT_EQ(Finish(run), 0);
 }
@@ -627,54 +581,41 @@ TEST_F(Screen, DeletingAPointInTheMiddleOfThePathExportsTheRest) {
 // the last point after an export is a change the quit question asks about.
 TEST_F(Screen, UndoingADeletePutsThePointBackInItsPlace) {
     Start();
-    Type(run, " e e ");  // (5, 5), (10, 5), (15, 5)
-    ASSERT_TRUE(StatusIs(3, 15, 5, 5, 0));
-    Type(run, "ax");
-    ASSERT_TRUE(MessageIs("Deleted point 2"));
-    Type(run, "ee ");  // (20, 5), then taken back
-    ASSERT_TRUE(StatusIs(3, 20, 5, 5, 0));
-    Type(run, "uu");
-    ASSERT_TRUE(MessageIs("Put back point 2"));
-    Type(run, "y1three.gcode\r");
-    ASSERT_TRUE(MessageIs("3 points written to three.gcode"));
+    ASSERT_TRUE(KeysLeave(" e e ", 3, 15, 5, 5, 0));  // (5, 5), (10, 5), (15, 5)
+    ASSERT_TRUE(KeysSay("ax", "Deleted point 2"));
+    ASSERT_TRUE(KeysLeave("ee ", 3, 20, 5, 5, 0));  // (20, 5), then taken back
+    ASSERT_TRUE(KeysSay("uu", "Put back point 2"));
+    ASSERT_TRUE(KeysSay("y1three.gcode\r", "3 points written to three.gcode"));
     EXPECT_EQ(ReadWhole(dir / "three.gcode"),
               "G20\nG0 X0 Y0 Z0\nG0 X 5 Y 5 Z 0\nG0 X 10 Y 5 Z 0\nG0 X 15 Y 5 Z 0\nG0 X0 Y0 Z0\n");
-    Type(run, "ax");
-    ASSERT_TRUE(MessageIs("Deleted point 3"));
-    Type(run, "q");
-    EXPECT_TRUE(MessageIs(Question(2)));
+    ASSERT_TRUE(KeysSay("ax", "Deleted point 3"));
+    EXPECT_TRUE(KeysSay("q", Question(2)));
 }
 
 // An undo shows the latest earlier point in its cell, not the earliest.
 TEST_F(Screen, UndoShowsTheLatestEarlierPointInTheCell) {
     Start();
-    Type(run, " p  p ");  // U, D, D, U in one cell
-    ASSERT_TRUE(StatusIs(4, 5, 5, 5, 0));
-    Type(run, "e");
-    ASSERT_TRUE(StatusIs(4, 10, 5, 5, 0));
+    ASSERT_TRUE(KeysLeave(" p  p ", 4, 5, 5, 5, 0));  // U, D, D, U in one cell
+    ASSERT_TRUE(KeysLeave("e", 4, 10, 5, 5, 0));
     EXPECT_EQ(Grid(5, 5), 'U');
-    Type(run, "u");
-    ASSERT_TRUE(StatusIs(3, 10, 5, 5, 0));
+    ASSERT_TRUE(KeysLeave("u", 3, 10, 5, 5, 0));
     EXPECT_EQ(Grid(5, 5), 'D');
 }
 
 // The path view draws every cell of a move, its last one included.
 TEST_F(Screen, ThePathViewDrawsTheLastCellOfEachMove) {
     Start();
-    Type(run, ".1\reeep eee");  // (8, 5) at the high Z, the cursor on to (11, 5)
-    ASSERT_TRUE(StatusIs(1, 11, 5, 1, 1));
-    Type(run, "x");
-    ASSERT_TRUE(MessageIs("No point here to delete"));
-    Type(run, "aaax");
-    ASSERT_TRUE(StatusIs(0, 8, 5, 1, 1));
-    Type(run, "up,,, v");  // the point back, and (8, 2) at the low Z
-    ASSERT_TRUE(StatusIs(2, 8, 2, 1, 0));
-    Type(run, "aaaaaa");
-    ASSERT_TRUE(StatusIs(2, 2, 2, 1, 0));
+    ASSERT_TRUE(KeysLeave(".1\reeep eee", 1, 11, 5, 1, 1));  // (8, 5) at the high Z, the cursor on to (11, 5)
+    ASSERT_TRUE(KeysSay("x", "No point here to delete"));
+    ASSERT_TRUE(KeysLeave("aaax", 0, 8, 5, 1, 1));
+    ASSERT_TRUE(KeysLeave("up,,, v", 2, 8, 2, 1, 0));  // the point back, and (8, 2) at the low Z
+    ASSERT_TRUE(KeysLeave("aaaaaa", 2, 2, 2, 1, 0));
     // Home, the last cell of the way back, is drawn as that move's, over
     // the rise that starts there.
     EXPECT_EQ(Grid(0, 0), '*');
     EXPECT_EQ(Grid(8, 3), 'v');  // on the way down from (8, 5) to (8, 2)
+    ASSERT_TRUE(MessageIs(PATH_LEGEND));
+    EXPECT_TRUE(KeysSay("x", "No point here to delete"));  // a message takes the line from the legend
 }
 
 TEST_F(Screen, AClickMovesTheCursorAndTheWheelScrollsTheView) {
@@ -683,8 +624,7 @@ TEST_F(Screen, AClickMovesTheCursorAndTheWheelScrollsTheView) {
     ASSERT_TRUE(StatusIs(0, 30, 10, 5, 0));
     EXPECT_EQ(Grid(30, 10), '&');
     Click(run, 0, 30);  // the banner: not a grid cell
-    Type(run, "p");
-    ASSERT_TRUE(StatusIs(0, 30, 10, 5, 1));
+    ASSERT_TRUE(KeysLeave("p", 0, 30, 10, 5, 1));
     Resize(run, 24, 80);
     ASSERT_TRUE(StatusHas("cols 0-78 rows 0-19"));
     Click(run, 10, 10, 5);  // the wheel down, three rows a turn
@@ -717,32 +657,25 @@ TEST_F(Screen, WriteBackWritesTheOpenedFileInItsFormat) {
         Stop(one);
     }
     Start();
-    Type(run, " w");
-    ASSERT_TRUE(MessageIs("Export as 1. RAW GCODE or 2. OPENSBP? Press 1 or 2 (Esc cancels)"));
-    Type(run, "2one.sbp\r");
-    ASSERT_TRUE(MessageIs("1 point written to one.sbp"));
-    Type(run, "e w");
-    ASSERT_TRUE(MessageIs("2 points written to one.sbp"));
+    ASSERT_TRUE(KeysSay(" w", "Export as 1. RAW GCODE or 2. OPENSBP? Press 1 or 2 (Esc cancels)"));
+    ASSERT_TRUE(KeysSay("2one.sbp\r", "1 point written to one.sbp"));
+    ASSERT_TRUE(KeysSay("e w", "2 points written to one.sbp"));
     EXPECT_TRUE(ReadWhole(dir / "one.sbp").starts_with(SBP_HEADER));
 }
 
 // The export dialog offers the last name: Enter takes it, typing replaces it,
-// Backspace edits it.
+// Backspace edits it. With no name, it writes nothing.
 TEST_F(Screen, TheExportDialogOffersTheLastName) {
     Start();
-    Type(run, " y1");
-    ASSERT_TRUE(MessageIs("File name (Esc cancels): "));
-    Type(run, "first.gcode\r");
-    ASSERT_TRUE(MessageIs("1 point written to first.gcode"));
-    Type(run, "y1");
-    ASSERT_TRUE(MessageIs("File name (Esc cancels): first.gcode"));
-    Type(run, "second.gcode\r");
-    ASSERT_TRUE(MessageIs("1 point written to second.gcode"));
-    Type(run, "y1");
-    ASSERT_TRUE(MessageIs("File name (Esc cancels): second.gcode"));
+    ASSERT_TRUE(KeysSay(" y1\r", "No file name: nothing was written"));
+    EXPECT_TRUE(Files().empty());
+    ASSERT_TRUE(KeysSay("y1", "File name (Esc cancels): "));
+    ASSERT_TRUE(KeysSay("first.gcode\r", "1 point written to first.gcode"));
+    ASSERT_TRUE(KeysSay("y1", "File name (Esc cancels): first.gcode"));
+    ASSERT_TRUE(KeysSay("second.gcode\r", "1 point written to second.gcode"));
+    ASSERT_TRUE(KeysSay("y1", "File name (Esc cancels): second.gcode"));
     PressKey(run, VTERM_KEY_BACKSPACE);
-    Type(run, "\r");
-    ASSERT_TRUE(MessageIs("1 point written to second.gcod"));
+    ASSERT_TRUE(KeysSay("\r", "1 point written to second.gcod"));
     EXPECT_EQ(Files(), (std::vector<std::string>{"first.gcode", "second.gcod", "second.gcode"}));
 }
 
@@ -756,8 +689,7 @@ TEST_F(Screen, BackspaceTakesBackAWholeCharacterOfAName) {
     EXPECT_EQ(CursorAt(run).col, 29);
     EXPECT_EQ(CursorAt(run).row, 50);
     PressKey(run, VTERM_KEY_BACKSPACE);
-    Type(run, "e.gcode\r");
-    ASSERT_TRUE(MessageIs("1 point written to cafe.gcode"));
+    ASSERT_TRUE(KeysSay("e.gcode\r", "1 point written to cafe.gcode"));
     EXPECT_EQ(Files(), std::vector<std::string>{"cafe.gcode"});
 }
 
@@ -776,8 +708,7 @@ TEST_F(Screen, ATerminalThatCannotBeDrivenRefusesTheScreenMode) {
 // A resize or Ctrl-L during the quit question keeps the question.
 TEST_F(Screen, TheQuitQuestionOutlivesAResizeAndARedraw) {
     Start();
-    Type(run, " q");
-    ASSERT_TRUE(MessageIs(Question(1)));
+    ASSERT_TRUE(KeysSay(" q", Question(1)));
     Resize(run, 24, 80);
     ASSERT_TRUE(LastRowIs(Question(1)));
     Type(run, "\x0c");  // Ctrl-L
@@ -791,8 +722,7 @@ TEST_F(Screen, TheQuitQuestionOutlivesAResizeAndARedraw) {
 // Ctrl-L paints the whole screen again, in the grid and in a prompt alike.
 TEST_F(Screen, CtrlLRepaintsAGarbledScreen) {
     Start();
-    Type(run, " ");
-    ASSERT_TRUE(StatusIs(1, 5, 5, 5, 0));
+    ASSERT_TRUE(KeysLeave(" ", 1, 5, 5, 5, 0));
     for (const char* keys : {"", ".4"}) {
         Type(run, keys);
         if (*keys) {
@@ -805,42 +735,34 @@ TEST_F(Screen, CtrlLRepaintsAGarbledScreen) {
         EXPECT_TRUE(WaitFor(run, [&] { return Row(run, 7) == "     &"; })) << keys;
         EXPECT_EQ(Row(run, 0), BANNER_LINE);
     }
-    Type(run, "\r");
-    EXPECT_TRUE(StatusIs(1, 5, 5, 4, 0));
+    EXPECT_TRUE(KeysLeave("\r", 1, 5, 5, 4, 0));
 }
 
 // The bytes of an escape sequence ncurses does not know (an Alt key, a mouse
 // report of another kind) neither end a prompt nor act as keys.
 TEST_F(Screen, UnknownEscapeSequencesNeitherCancelNorAct) {
     Start();
-    Type(run, ".12");
-    ASSERT_TRUE(MessageIs("New stepsize: 12"));
+    ASSERT_TRUE(KeysSay(".12", "New stepsize: 12"));
     Type(run, "\x1b[1;3D");  // Alt-Left
     Type(run, "\x1bx");      // Alt-x
-    Type(run, "3\r");
-    ASSERT_TRUE(StatusIs(0, 5, 5, 123, 0));
+    ASSERT_TRUE(KeysLeave("3\r", 0, 5, 5, 123, 0));
     Type(run, "\x1b[M !!");   // an old-style mouse report: its bytes hold a space
     Type(run, "\x1b[1;5C");  // Ctrl-Right
-    Type(run, "p");
-    ASSERT_TRUE(StatusIs(0, 5, 5, 123, 1));
+    ASSERT_TRUE(KeysLeave("p", 0, 5, 5, 123, 1));
     EXPECT_EQ(CountOnGrid('U') + CountOnGrid('D'), 0);
-    Type(run, "y1");
-    ASSERT_TRUE(MessageIs("File name (Esc cancels): "));
+    ASSERT_TRUE(KeysSay("y1", "File name (Esc cancels): "));
     Click(run, 20, 20);  // a mouse click in a prompt
-    Type(run, "a\r");
-    EXPECT_TRUE(MessageIs("0 points written to a"));
+    EXPECT_TRUE(KeysSay("a\r", "0 points written to a"));
 }
 
 // A lone Esc is Esc after a short wait, not after ncurses' default second:
 // a key typed a little later is a key of its own.
 TEST_F(Screen, ALoneEscCancelsAtOnce) {
     Start();
-    Type(run, ".7");
-    ASSERT_TRUE(MessageIs("New stepsize: 7"));
+    ASSERT_TRUE(KeysSay(".7", "New stepsize: 7"));
     Type(run, ESC);
     usleep(400'000);
-    Type(run, "e");
-    EXPECT_TRUE(StatusIs(0, 10, 5, 5, 0));
+    EXPECT_TRUE(KeysLeave("e", 0, 10, 5, 5, 0));
     EXPECT_TRUE(MessageIs(""));
 }
 
@@ -860,34 +782,11 @@ TEST_F(Screen, LongTextsUseTheWholeWidth) {
     EXPECT_EQ(Row(run, 51), "ND");
 }
 
-// While the path is shown, a message takes the line from its legend.
-TEST_F(Screen, AMessageShowsOverThePathLegend) {
-    Start();
-    Type(run, "v");
-    ASSERT_TRUE(MessageIs("Path: * works at the low Z, . travels at the high Z, v goes down, ^ goes up"));
-    Type(run, "x");
-    EXPECT_TRUE(MessageIs("No point here to delete"));
-}
-
-TEST_F(Screen, AStepWithAPlusSignIsTaken) {
-    Start();
-    Type(run, ".+7\r");
-    EXPECT_TRUE(StatusIs(0, 5, 5, 7, 0));
-}
-
-TEST_F(Screen, AnEmptyFileNameWritesNothing) {
-    Start();
-    Type(run, " y1\r");
-    EXPECT_TRUE(MessageIs("No file name: nothing was written"));
-    EXPECT_TRUE(Files().empty());
-}
-
 // While an export waits, here for a FIFO nobody reads, the name shows.
 TEST_F(Screen, TheNameShowsWhileAnExportWaits) {
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     Start();
-    Type(run, " y1fifo\r");
-    EXPECT_TRUE(MessageIs("Writing fifo..."));
+    EXPECT_TRUE(KeysSay(" y1fifo\r", "Writing fifo..."));
     kill(run.pid, SIGTERM);
     EXPECT_EQ(Finish(run), KilledBy(SIGTERM));
 }

@@ -1,7 +1,6 @@
 // Sending a drawing to a GRBL controller, end to end: the program as a child
 // process, the controller as the double of harness/grbldouble.h on a
 // pseudo-terminal, which records every byte it was sent.
-#include <pty.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -11,18 +10,6 @@
 #include "tests/texts.h"
 
 namespace {
-
-// The lines of a text.
-std::vector<std::string> LinesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = std::min(text.find('\n', pos), text.size());
-        lines.push_back(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return lines;
-}
 
 bool Has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
@@ -39,6 +26,7 @@ protected:
 
     void TearDown() override {
         for (auto& grbl : doubles) StopGrblDouble(*grbl);
+        CloseTerminal();
     }
 
     // A controller double, started; a fault of the sender's fails the test.
@@ -56,7 +44,7 @@ protected:
     std::vector<std::string> Program(const std::string& machine) {
         RunResult converted = RunWith({"-m", machine, "-o", "expected.nc", "drawing.gcode"}, "");
         EXPECT_EQ(converted.status, 0) << converted.err;
-        std::vector<std::string> lines = LinesOf(ReadWhole(dir / "expected.nc"));
+        std::vector<std::string> lines = OwnLines(ReadWhole(dir / "expected.nc"));
         fs::remove(dir / "expected.nc");
         return lines;
     }
@@ -78,43 +66,47 @@ protected:
     // Starts sending on a terminal of its own, as a person at it does: the
     // terminal is standard input and the program's controlling terminal,
     // so that Ctrl-C and Ctrl-Z typed there reach it; standard output and
-    // error stay pipes unless errors_there. Gives the test's side in keys.
-    LiveRun StartOnTerminal(const GrblDouble& grbl, int& keys, bool errors_there = false) {
-        int side = -1;
-        winsize size{24, 80, 0, 0};
-        EXPECT_EQ(openpty(&keys, &side, nullptr, nullptr, &size), 0);
-        fcntl(keys, F_SETFD, FD_CLOEXEC);
-        fcntl(side, F_SETFD, FD_CLOEXEC);
-        tcgetattr(side, &terminal_before);
-        terminal_side = side;
+    // error stay pipes unless errors_there. The test types into terminal.input.
+    LiveRun StartOnTerminal(const GrblDouble& grbl, bool errors_there = false) {
+        CloseTerminal();
         RunOptions options = SendOptions(grbl);
-        options.before_exec = [side, errors_there] {
-            int out = dup(1), errors = dup(2);
-            if (login_tty(dup(side)) != 0) _exit(127);
-            dup2(out, 1);
-            if (!errors_there) dup2(errors, 2);
-            close(out);
-            close(errors);
-        };
-        return StartPenwold(dir, options);
+        terminal = Launch(PENWOLD_BINARY, {.args = options.args,
+                                           .terminal = true,
+                                           .rows = 24,
+                                           .columns = 80,
+                                           .modes = [&](termios& modes) { terminal_before = modes; },
+                                           .keep_side = true,
+                                           .output_on_pipe = true,
+                                           .errors_on_pipe = !errors_there,
+                                           .set_up = [&] { PrepareChild(dir, options); }});
+        EXPECT_GT(terminal.pid, 0) << "no pseudo-terminal";
+        return {terminal.pid, -1, terminal.output, terminal.errors};
     }
 
     // Whether the terminal has its modes of before the program.
     bool TerminalGivenBack() {
         termios after{};
-        tcgetattr(terminal_side, &after);
+        tcgetattr(terminal.side, &after);
         return SameModes(terminal_before, after);
     }
 
-    int terminal_side = -1;
+    // Closes both sides of the terminal, once the program on it has ended.
+    void CloseTerminal() {
+        for (int fd : {terminal.input, terminal.side})
+            if (fd >= 0) close(fd);
+        terminal = {};
+    }
+
+    Child terminal;  // the program's terminal: the test's side in input, the program's in side
     termios terminal_before{};
 };
 
-// A run whose motion takes its real time: long enough to stop in the middle.
-GrblDoubleOptions Slow() {
-    GrblDoubleOptions options;
-    options.speed = 25;
-    return options;
+// A speed of the double's motion at which a run is long enough to stop in the middle.
+constexpr double SLOW = 25;
+
+// Whether the double has taken more than n lines.
+std::function<bool(const GrblDoubleRecord&)> LinesOver(size_t n) {
+    return [n](const GrblDoubleRecord& record) { return record.lines.size() > n; };
 }
 
 // The program streams and the tool works: the time to stop it.
@@ -152,9 +144,7 @@ void ExpectSafeStop(const GrblDoubleRecord& record, const std::vector<std::strin
 
 TEST_F(Send, EveryLineArrivesInOrderWithTheBufferFullButNeverOverflowing) {
     for (const std::string machine : {"plotter", "laser", "router"}) {
-        GrblDoubleOptions options;
-        options.settings = {{32, machine == "laser" ? 1.0 : 0.0}};
-        GrblDouble& grbl = StartDouble(options);
+        GrblDouble& grbl = StartDouble({.settings = {{32, machine == "laser" ? 1.0 : 0.0}}});
         Drawing(400);
         std::vector<std::string> program = Program(machine);
         RunResult run = SendAll(grbl, machine);
@@ -185,9 +175,7 @@ TEST_F(Send, DoneOnlyOnceTheMachineStands) {
     size_t end = profile.find("program_end = \"M2\"");
     ASSERT_NE(end, std::string::npos);
     WriteWhole(dir / "quick.toml", profile.replace(end, 18, "program_end = \"G90\""));
-    GrblDoubleOptions options;
-    options.speed = 5;  // a second on the way home
-    GrblDouble& grbl = StartDouble(options);
+    GrblDouble& grbl = StartDouble({.speed = 5});  // a second on the way home
     WriteWhole(dir / "drawing.gcode", GcodeText(std::vector<Point>{{97, 0, 1}}));
     RunResult run = SendWith(grbl, "./quick.toml");
     GrblDoubleRecord record = GrblRecord(grbl);
@@ -197,9 +185,7 @@ TEST_F(Send, DoneOnlyOnceTheMachineStands) {
 }
 
 TEST_F(Send, SlowAnswersFillTheBufferAndLoseNothing) {
-    GrblDoubleOptions options;
-    options.reply_delay = std::chrono::milliseconds(3);
-    GrblDouble& grbl = StartDouble(options);
+    GrblDouble& grbl = StartDouble({.reply_delay = std::chrono::milliseconds(3)});
     Drawing(60);
     std::vector<std::string> program = Program("plotter");
     RunResult run = SendAll(grbl, "plotter");
@@ -212,9 +198,7 @@ TEST_F(Send, SlowAnswersFillTheBufferAndLoseNothing) {
 // The points are all placed with the pen flag 0: the program draws on in
 // a run of G1 lines, which a held controller goes on taking.
 TEST_F(Send, AnErrorStopsTheStreamAndSaysWhereAndWhy) {
-    GrblDoubleOptions options;
-    options.error_at = 12;
-    GrblDouble& grbl = StartDouble(options);
+    GrblDouble& grbl = StartDouble({.error_at = 12});
     std::vector<Point> table = RandomTable(100);
     for (Point& p : table) p.down = 0;
     WriteWhole(dir / "drawing.gcode", GcodeText(table));
@@ -235,9 +219,8 @@ TEST_F(Send, AnErrorStopsTheStreamAndSaysWhereAndWhy) {
 }
 
 TEST_F(Send, AnAlarmStopsTheStreamWithItsMeaningAndAReset) {
-    GrblDoubleOptions options = Slow();  // lines wait in the buffer behind the moves, to be locked out
-    options.alarm_at = 40;
-    GrblDouble& grbl = StartDouble(options);
+    // Lines wait in the buffer behind the moves, to be locked out.
+    GrblDouble& grbl = StartDouble({.speed = SLOW, .alarm_at = 40});
     Drawing(100);
     std::vector<std::string> program = Program("plotter");
     RunResult run = SendAll(grbl, "plotter");
@@ -254,9 +237,7 @@ TEST_F(Send, AnAlarmStopsTheStreamWithItsMeaningAndAReset) {
 }
 
 TEST_F(Send, APortThatGoesAwayEndsWithStatusOne) {
-    GrblDoubleOptions options;
-    options.hang_up_at = 20;
-    GrblDouble& grbl = StartDouble(options);
+    GrblDouble& grbl = StartDouble({.hang_up_at = 20});
     Drawing(100);
     std::vector<std::string> program = Program("plotter");
     RunResult run = SendAll(grbl, "plotter");
@@ -270,7 +251,7 @@ class SendSignal : public Send, public testing::WithParamInterface<int> {};
 
 TEST_P(SendSignal, HoldsThenResetsThenEndsByTheSignal) {
     int signo = GetParam();
-    GrblDouble& grbl = StartDouble(Slow());
+    GrblDouble& grbl = StartDouble({.speed = SLOW});
     Drawing(300);
     std::vector<std::string> program = Program("plotter");
     LiveRun run = StartPenwold(dir, SendOptions(grbl));
@@ -305,54 +286,45 @@ TEST_F(Send, KeysStopSafelyAndGiveTheTerminalBack) {
     Drawing(300);
     std::vector<std::string> program = Program("plotter");
     for (const KeyCase& c : cases) {
-        GrblDouble& grbl = StartDouble(Slow());
-        int keys = -1;
-        LiveRun run = StartOnTerminal(grbl, keys);
+        GrblDouble& grbl = StartDouble({.speed = SLOW});
+        LiveRun run = StartOnTerminal(grbl);
         ASSERT_TRUE(WaitForGrbl(grbl, Working));
         termios during{};
-        tcgetattr(terminal_side, &during);
+        tcgetattr(terminal.side, &during);
         EXPECT_EQ(during.c_cc[VSUSP], _POSIX_VDISABLE) << "Ctrl-Z would suspend the sender";
         EXPECT_TRUE(during.c_lflag & ISIG) << "Ctrl-C would not stop it";
-        ASSERT_EQ(write(keys, c.key, 1), 1);
+        ASSERT_EQ(write(terminal.input, c.key, 1), 1);
         RunResult ended = Finished(run);
         StopGrblDouble(grbl);
         EXPECT_EQ(ended.status, c.status) << ended.err;
         EXPECT_TRUE(Has(ended.err, c.says)) << ended.err;
         ExpectSafeStop(grbl.record, program, ended.err);
         EXPECT_TRUE(TerminalGivenBack()) << c.says;
-        close(keys);
-        close(terminal_side);
     }
 }
 
 TEST_F(Send, ASignalGivesTheTerminalBackToo) {
-    GrblDouble& grbl = StartDouble(Slow());
+    GrblDouble& grbl = StartDouble({.speed = SLOW});
     Drawing(300);
-    int keys = -1;
-    LiveRun run = StartOnTerminal(grbl, keys);
-    ASSERT_TRUE(WaitForGrbl(grbl, [](const GrblDoubleRecord& r) { return r.lines.size() > 30; }));
+    LiveRun run = StartOnTerminal(grbl);
+    ASSERT_TRUE(WaitForGrbl(grbl, LinesOver(30)));
     kill(run.pid, SIGTERM);
     EXPECT_EQ(Finished(run).status, KilledBy(SIGTERM));
     EXPECT_TRUE(TerminalGivenBack());
-    close(keys);
-    close(terminal_side);
 }
 
 TEST_F(Send, SpaceHoldsAndResumes) {
-    GrblDoubleOptions options;
-    options.speed = 100;
-    GrblDouble& grbl = StartDouble(options);
+    GrblDouble& grbl = StartDouble({.speed = 100});
     Drawing(60);
     std::vector<std::string> program = Program("plotter");
-    int keys = -1;
-    LiveRun run = StartOnTerminal(grbl, keys);
-    ASSERT_TRUE(WaitForGrbl(grbl, [](const GrblDoubleRecord& r) { return r.lines.size() > 20; }));
-    ASSERT_EQ(write(keys, " ", 1), 1);
+    LiveRun run = StartOnTerminal(grbl);
+    ASSERT_TRUE(WaitForGrbl(grbl, LinesOver(20)));
+    ASSERT_EQ(write(terminal.input, " ", 1), 1);
     ASSERT_TRUE(WaitForGrbl(grbl, [](const GrblDoubleRecord& r) { return !r.realtime.empty(); }));
     GrblDoubleRecord held = GrblRecord(grbl);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(GrblRecord(grbl).position, held.position) << "the machine moved while held";
-    ASSERT_EQ(write(keys, " ", 1), 1);
+    ASSERT_EQ(write(terminal.input, " ", 1), 1);
     RunResult ended = Finished(run);
     StopGrblDouble(grbl);
     EXPECT_EQ(ended.status, 0) << ended.err;
@@ -365,29 +337,22 @@ TEST_F(Send, SpaceHoldsAndResumes) {
     EXPECT_NE(said, std::string::npos) << ended.err;
     EXPECT_NE(ended.err.find("penwold: resumed\n", said), std::string::npos) << ended.err;
     EXPECT_TRUE(TerminalGivenBack());
-    close(keys);
-    close(terminal_side);
 }
 
 // The progress is drawn over in place, and Ctrl-S cannot pause it: output
 // that waits would hold the stream.
 TEST_F(Send, ATerminalGetsOneProgressLineDrawnInPlace) {
-    GrblDoubleOptions options;
-    options.speed = 20;
-    GrblDouble& grbl = StartDouble(options);
+    GrblDouble& grbl = StartDouble({.speed = 20});
     Drawing(15);
-    int keys = -1;
-    LiveRun run = StartOnTerminal(grbl, keys, true);
-    std::string shown = ReadUntil(keys, "penwold: sending ");
-    ASSERT_EQ(write(keys, "\x13", 1), 1);
-    shown += ReadUntil(keys, "; the controller is Idle");
+    LiveRun run = StartOnTerminal(grbl, true);
+    std::string shown = ReadUntil(terminal.input, "penwold: sending ");
+    ASSERT_EQ(write(terminal.input, "\x13", 1), 1);
+    shown += ReadUntil(terminal.input, "; the controller is Idle");
     EXPECT_EQ(Finish(run), 0);
     EXPECT_TRUE(Has(shown, "\rpenwold: line ")) << shown;
     EXPECT_TRUE(Has(shown, " left, Run\x1b[K")) << shown;
     EXPECT_TRUE(Has(shown, "\r\x1b[Kpenwold: GRBL: [MSG:Pgm End]")) << shown;
     EXPECT_TRUE(Has(shown, "; the controller is Idle")) << "the output stopped at Ctrl-S: " << shown;
-    close(keys);
-    close(terminal_side);
 }
 
 // Progress nobody reads any more is no reason to leave the machine mid-
@@ -428,35 +393,23 @@ TEST_F(Send, TheTravelIsCheckedBeforeAnythingMoves) {
          "from -300 to 0 mm ($130=300)\n"},
         {"too wide for a machine that never homed", {{130, 200}}, {0, 0, 0}, 0,
          "penwold: warning: the drawing spans 242.5 mm in X, more than the machine's travel of 200 mm ($130=200)\n"},
+        // Without the check, soft limits would stop the machine with an alarm.
+        {"placed beyond the travel with soft limits on", {{20, 1}, {22, 1}, {130, 300}}, {-100, -180, 0}, 1,
+         "penwold: refused: the drawing reaches X -100 to 142.5 mm in machine coordinates, beyond the machine's travel "
+         "from -300 to 0 mm ($130=300)\n"},
     };
     WriteWhole(dir / "drawing.gcode", GcodeText(std::vector<Point>{{0, 0, 1}, {97, 47, 1}}));
     for (const TravelCase& c : cases) {
-        GrblDoubleOptions options;
-        options.settings = c.settings;
-        options.start = options.offset = c.at;
-        GrblDouble& grbl = StartDouble(options);
+        GrblDouble& grbl = StartDouble({.start = c.at, .offset = c.at, .settings = c.settings});
         RunResult run = SendAll(grbl, "plotter");
         EXPECT_EQ(run.status, c.status) << c.about << ": " << run.err;
         EXPECT_TRUE(Has(run.err, c.says)) << c.about << ": " << run.err;
+        EXPECT_FALSE(Has(run.err, "ALARM")) << c.about << ": " << run.err;
         if (c.status == 1) {
             EXPECT_EQ(grbl.record.lines, std::vector<std::string>{"$$"}) << c.about;
         }
         EXPECT_FALSE(grbl.record.overflowed);
     }
-}
-
-// Without the check, soft limits would stop the machine with an alarm.
-TEST_F(Send, SoftLimitsRefuseWhatTheMachineWouldAlarmOn) {
-    GrblDoubleOptions options;
-    options.settings = {{20, 1}, {22, 1}, {130, 300}};
-    options.start = options.offset = {-100, -180, 0};
-    GrblDouble& grbl = StartDouble(options);
-    WriteWhole(dir / "drawing.gcode", GcodeText(std::vector<Point>{{97, 47, 1}}));
-    RunResult run = SendAll(grbl, "plotter");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(Has(run.err, "penwold: refused: the drawing reaches X -100 to 142.5 mm")) << run.err;
-    EXPECT_FALSE(Has(run.err, "ALARM")) << run.err;
-    EXPECT_EQ(grbl.record.lines, std::vector<std::string>{"$$"});
 }
 
 TEST_F(Send, ALaserIsRefusedWhileLaserModeIsOff) {
@@ -473,9 +426,7 @@ TEST_F(Send, ALaserIsRefusedWhileLaserModeIsOff) {
 
 TEST_F(Send, CheckModeReportsEveryErrorAndMovesNothing) {
     for (int error_at : {0, 3}) {
-        GrblDoubleOptions options;
-        options.error_at = error_at;
-        GrblDouble& grbl = StartDouble(options);
+        GrblDouble& grbl = StartDouble({.error_at = error_at});
         Drawing(50);
         std::vector<std::string> program = Program("router");
         RunResult run = SendAll(grbl, "router", {"--check"});
@@ -504,9 +455,7 @@ TEST_F(Send, CheckModeReportsEveryErrorAndMovesNothing) {
 }
 
 TEST_F(Send, ABoardThatStaysSilentGetsASoftReset) {
-    GrblDoubleOptions options;
-    options.welcome_at_start = false;
-    GrblDouble& grbl = StartDouble(options);
+    GrblDouble& grbl = StartDouble({.welcome_at_start = false});
     Drawing(5);
     RunResult run = SendAll(grbl, "plotter");
     EXPECT_EQ(run.status, 0) << run.err;
@@ -516,9 +465,7 @@ TEST_F(Send, ABoardThatStaysSilentGetsASoftReset) {
 }
 
 TEST_F(Send, ADeviceThatIsNoGrblIsRefused) {
-    GrblDoubleOptions options;
-    options.grbl = false;
-    GrblDouble& grbl = StartDouble(options);
+    GrblDouble& grbl = StartDouble({.grbl = false});
     Drawing(5);
     RunResult run = SendAll(grbl, "plotter");
     EXPECT_EQ(run.status, 1);
@@ -528,9 +475,7 @@ TEST_F(Send, ADeviceThatIsNoGrblIsRefused) {
 }
 
 TEST_F(Send, AControllerInAlarmIsNotSentTo) {
-    GrblDoubleOptions options;
-    options.start_in_alarm = true;
-    GrblDouble& grbl = StartDouble(options);
+    GrblDouble& grbl = StartDouble({.start_in_alarm = true});
     Drawing(5);
     RunResult run = SendAll(grbl, "plotter");
     EXPECT_EQ(run.status, 1);
@@ -540,7 +485,7 @@ TEST_F(Send, AControllerInAlarmIsNotSentTo) {
 }
 
 TEST_F(Send, ThePortIsHeldAloneAndGivenBackAsItWas) {
-    GrblDouble& grbl = StartDouble(Slow());
+    GrblDouble& grbl = StartDouble({.speed = SLOW});
     Drawing(100);
     // Modes of another use of the port: 9600 baud, two stop bits, XON/XOFF.
     termios other{};
@@ -552,7 +497,7 @@ TEST_F(Send, ThePortIsHeldAloneAndGivenBackAsItWas) {
     tcsetattr(grbl.slave, TCSANOW, &other);
     tcgetattr(grbl.slave, &other);
     LiveRun first = StartPenwold(dir, SendOptions(grbl));
-    ASSERT_TRUE(WaitForGrbl(grbl, [](const GrblDoubleRecord& r) { return r.lines.size() > 5; }));
+    ASSERT_TRUE(WaitForGrbl(grbl, LinesOver(5)));
     RunResult second = SendWith(grbl, "plotter");
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.err, "penwold: " + grbl.path + ": in use by another program\n");

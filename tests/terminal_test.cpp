@@ -213,16 +213,16 @@ INSTANTIATE_TEST_SUITE_P(
 // terminal that is not the controlling one), and the exit status is 1.
 TEST_F(Terminal, AHungUpTerminalSavesThePoints) {
     for (bool controlling : {true, false}) {
-        int errors[2];
-        ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
-        Child child = Launch(PENWOLD_BINARY, {.terminal = true, .controlling = controlling, .set_up = [&] {
-                                                  if (dup2(errors[1], 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
+        Child child = Launch(PENWOLD_BINARY, {.terminal = true,
+                                              .controlling = controlling,
+                                              .errors_on_pipe = true,
+                                              .set_up = [&] {
+                                                  if (chdir(dir.c_str()) != 0) _exit(126);
                                                   signal(SIGHUP, SIG_IGN);
                                               }});
         ASSERT_GT(child.pid, 0);
         pid_t pid = child.pid;
         int terminal = child.input;
-        close(errors[1]);
         std::string keys = std::string(TWO_POINTS) + "\n";
         ASSERT_EQ(write(terminal, keys.data(), keys.size()), std::ssize(keys));
         std::string shown = ReadUntil(terminal, "Number of Points: 2 ");
@@ -230,9 +230,9 @@ TEST_F(Terminal, AHungUpTerminalSavesThePoints) {
         close(terminal);  // the window closes
         int status = WaitForExit(pid, [] { usleep(10'000); });
         EXPECT_EQ(status, 1) << controlling;
-        EXPECT_EQ(ReadUntil(errors[0], std::string_view("\0never", 6)),
+        EXPECT_EQ(ReadUntil(child.errors, std::string_view("\0never", 6)),
                   "penwold: 2 points saved to penwold.save.gcode\n") << controlling;
-        close(errors[0]);
+        close(child.errors);
         EXPECT_EQ(ReadWhole(dir / "penwold.save.gcode"), TWO_POINTS_GCODE) << controlling;
         fs::remove(dir / "penwold.save.gcode");
     }

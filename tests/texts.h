@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drawing/drawing.h"
+#include "quern/quernfile.h"
 
 inline const std::filesystem::path EXAMPLES = std::filesystem::path(PENWOLD_SOURCE_DIR) / "examples";
 
@@ -55,13 +56,19 @@ inline constexpr std::string_view DIALOG = "Select your format\n1. RAW GCODE\n2.
 // last line rather than starting one.
 inline std::vector<std::string_view> Lines(std::string_view text) {
     std::vector<std::string_view> lines;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = std::min(text.find('\n', at), text.size());
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
+    for (size_t at = 0; at < text.size();) lines.push_back(TakeLine(text, at));
     return lines;
 }
+
+// The lines of text (see Lines), as strings of their own to keep or edit.
+inline std::vector<std::string> OwnLines(std::string_view text) {
+    std::vector<std::string_view> lines = Lines(text);
+    return {lines.begin(), lines.end()};
+}
+
+// text without its first line: a profile's program without the tag line
+// that names its machine, as G-code profiles wrote them before they did.
+inline std::string WithoutFirstLine(std::string_view text) { return std::string(text.substr(text.find('\n') + 1)); }
 
 // A table of n points spread over the whole grid, corners included, with pen
 // flags of both kinds; the same n gives the same table.
