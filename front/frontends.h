@@ -169,6 +169,9 @@ void CatchEndingSignals();
 // The ending signal that came, or 0.
 int EndingSignal();
 
+// Its name, "SIGTERM".
+std::string EndingSignalName();
+
 // Writes the table to a rescue file in the current folder, or in $HOME where
 // the current folder takes no new file, when points would be lost, and says
 // where on standard error.
