@@ -104,7 +104,10 @@ TEST_F(ScreenSending, TheWholeDrawingArrivesWhileTheToolMovesOverTheGrid) {
     SendDrawing(grbl, 20);
     std::set<std::pair<int, int>> seen;
     bool coloured = true;
+    bool progress = false;  // the message line showed how far the send got
+    const std::string of_all = " of " + std::to_string(program.size()) + " (";
     ASSERT_TRUE(WaitFor(run, [&] {
+        progress = progress || (Message().starts_with("line ") && Has(Message(), of_all));
         if (std::optional<Point> tool = ToolMark()) {
             seen.insert({tool->x, tool->y});
             coloured = coloured && !InDefaultColour(run, tool->y + 2, tool->x);
@@ -117,6 +120,7 @@ TEST_F(ScreenSending, TheWholeDrawingArrivesWhileTheToolMovesOverTheGrid) {
     expected.insert(expected.end(), program.begin(), program.end());
     EXPECT_EQ(grbl.record.lines, expected);
     EXPECT_FALSE(grbl.record.overflowed);
+    EXPECT_TRUE(progress) << "no progress was shown";
     EXPECT_GE(seen.size(), 2u) << "the tool's mark did not move";
     for (const auto& [x, y] : seen) EXPECT_TRUE(NearThePath(RandomTable(20), {x, y, 0})) << x << "," << y;
     EXPECT_TRUE(coloured) << "the tool's mark has no colour of its own";
