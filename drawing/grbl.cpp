@@ -286,6 +286,11 @@ SendSettings SendSettingsFor(const Machine& machine) {
             .laser = machine.laser};
 }
 
+std::optional<Point> ToolCell(const Machine& machine, const Axes& tool) {
+    double mm_per_unit = machine.units == "in" ? MM_PER_INCH : 1;
+    return MachineCell(machine, tool[0] / mm_per_unit, tool[1] / mm_per_unit);
+}
+
 GrblReply ReadGrblReply(std::string_view line) {
     if (line == "ok") return {GRBL_OK};
     if (std::optional<int> code = CodeAfter(line, "error:")) return {GRBL_ERROR, *code};

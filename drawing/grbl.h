@@ -118,6 +118,11 @@ size_t RunningLine(const std::vector<ProgramLine>& program, size_t from, size_t 
 // The seconds left from the line running, the tool at `at`.
 double SecondsLeft(const std::vector<ProgramLine>& program, size_t running, const Axes& at);
 
+// The grid cell nearest to where the tool stands (mm in work coordinates, as
+// WorkPosition gives it) under the profile that wrote the program; nothing
+// where it stands off the grid.
+std::optional<Point> ToolCell(const Machine& machine, const Axes& tool);
+
 // What the checks before sending found: problems that refuse the program,
 // and those that are only warned about.
 struct SendCheck {

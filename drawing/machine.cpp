@@ -284,16 +284,15 @@ std::variant<Point, std::string> ReadMoveLine(const Machine& machine, std::strin
     line.remove_prefix(syntax.between.size());
     std::optional<double> y = TakeDecimal(line);
     if (!y) return "a move such as " + example;
-    std::optional<int64_t> column = CellOf(*x, machine.origin[0], machine.cell);
-    std::optional<int64_t> row = CellOf(*y, machine.origin[1], machine.cell);
-    if (!column || !row) return "a position on a cell of the grid, such as " + example;
-    if (machine.flip_y) *row = GRID_ROWS - 1 - *row;
-    if (!OnGrid(*column, *row))
+    if (!CellOf(*x, machine.origin[0], machine.cell) || !CellOf(*y, machine.origin[1], machine.cell))
+        return "a position on a cell of the grid, such as " + example;
+    std::optional<Point> cell = MachineCell(machine, *x, *y);
+    if (!cell)
         return "a point on the grid (X " + MachineNumber(MachineX(machine, 0)) + " to " +
                MachineNumber(MachineX(machine, GRID_COLUMNS - 1)) + ", Y " +
                MachineNumber(std::min(MachineY(machine, 0), MachineY(machine, GRID_ROWS - 1))) + " to " +
                MachineNumber(std::max(MachineY(machine, 0), MachineY(machine, GRID_ROWS - 1))) + ")";
-    return Point{static_cast<int32_t>(*column), static_cast<int32_t>(*row), 0};
+    return *cell;
 }
 
 // The points of a program, read from its lines after the head: each point's
@@ -340,6 +339,16 @@ std::variant<std::vector<Point>, Refusal> ReadPoints(const Machine& machine, con
 std::span<const Machine> BuiltInMachines() { return BUILT_IN; }
 
 Point MachineHome(const Machine& machine) { return {0, machine.flip_y ? GRID_ROWS - 1 : 0, 1}; }
+
+std::optional<Point> MachineCell(const Machine& machine, double x, double y) {
+    double column = std::round((x - machine.origin[0]) / machine.cell);
+    double row = std::round((y - machine.origin[1]) / machine.cell);
+    if (machine.flip_y) row = GRID_ROWS - 1 - row;
+    // Compared before the conversion, which a position far off (or not a
+    // number) would overflow.
+    if (!(column >= 0 && column < GRID_COLUMNS && row >= 0 && row < GRID_ROWS)) return std::nullopt;
+    return Point{static_cast<int32_t>(column), static_cast<int32_t>(row), 0};
+}
 
 const Machine* BuiltInMachine(std::string_view name) {
     for (const Machine& machine : BUILT_IN)

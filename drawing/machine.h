@@ -195,6 +195,11 @@ std::vector<PathMove> MachinePathMoves(const Machine& machine, std::span<const P
 // the bottom row, or row 0 when Y is not flipped.
 Point MachineHome(const Machine& machine);
 
+// The grid cell nearest to the machine position (x, y), in the profile's
+// units: the inverse of where the profile's program puts a cell. Nothing for
+// a position more than half a cell off the grid.
+std::optional<Point> MachineCell(const Machine& machine, double x, double y);
+
 // The SVG picture (see drawing.h) of the moves the profile's program makes,
 // or of the default form's when there is no machine.
 std::string SvgText(const Drawing& drawing, std::string_view name, const std::optional<Machine>& machine);

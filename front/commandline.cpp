@@ -29,6 +29,8 @@ constexpr char USAGE[] =
     "\n"
     "  -s, --screen          edit on the whole terminal: keys act at once, x deletes,\n"
     "                        u undoes, Ctrl-R redoes, ? lists every key\n"
+    "  --port PORT           with --screen and -m: the serial port that s sends the\n"
+    "                        drawing to, in place of the profile's port\n"
     "  --svg FILE            write an SVG picture of the tool path of FILE to standard output\n"
     "  -m, --machine NAME    write and read programs for machine NAME: plotter, laser,\n"
     "                        router, shopbot, ~/.config/penwold/NAME.toml, or a path\n"
@@ -53,10 +55,11 @@ constexpr char USAGE[] =
     "  penwold -m plotter                       draw for a GRBL pen plotter\n"
     "  penwold -m laser -o logo.nc logo.gcode   a drawing converted for a GRBL laser\n"
     "  penwold -m shopbot -o part.sbp d.gcode   the same drawing for a ShopBot\n"
-    "  penwold -m router --svg part.nc          the path a router takes through part.nc\n";
+    "  penwold -m router --svg part.nc          the path a router takes through part.nc\n"
+    "  penwold -sm plotter --port /dev/ttyUSB0  draw, and send it with s\n";
 
 // Values getopt_long gives the options that have no short form.
-enum LongOnly { VERSION = 256, SVG, PRINT_MACHINE, SEND, CHECK };
+enum LongOnly { VERSION = 256, SVG, PRINT_MACHINE, SEND, CHECK, PORT };
 
 // A leading '-' gives every other argument in its place, and ':' tells a
 // missing argument from an unknown option.
@@ -71,6 +74,7 @@ constexpr option LONG_OPTIONS[] = {
     {"output", required_argument, nullptr, 'o'},
     {"send", required_argument, nullptr, SEND},
     {"check", no_argument, nullptr, CHECK},
+    {"port", required_argument, nullptr, PORT},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -129,7 +133,8 @@ std::string_view ArgumentName(int value) {
     case 'm':
     case PRINT_MACHINE: return "a NAME";
     case 'o': return "an OUT";
-    case SEND: return "a PORT";
+    case SEND:
+    case PORT: return "a PORT";
     default: return "a FILE";
     }
 }
@@ -174,6 +179,7 @@ int RunCommandLine(std::span<char* const> args) {
     std::optional<std::string> output;
     std::optional<std::string> print_machine;
     std::optional<std::string> send;
+    std::optional<std::string> port;
     bool check = false;
     bool svg = false;
     bool screen = false;
@@ -202,6 +208,10 @@ int RunCommandLine(std::span<char* const> args) {
             break;
         case SEND: send = optarg; break;
         case CHECK: check = true; break;
+        case PORT:
+            if (*optarg == '\0') return UsageError("option '" + OptionName(got, given) + "' needs a PORT");
+            port = optarg;
+            break;
         case PRINT_MACHINE: print_machine = optarg; break;
         case ':':
             return UsageError("option '" + OptionName(optopt, given) + "' needs " +
@@ -227,6 +237,7 @@ int RunCommandLine(std::span<char* const> args) {
         std::optional<Machine> found = FindMachine(*print_machine);
         return found ? Print(MachineText(*found)) : 2;
     }
+    if (port && !screen) return UsageError("--port goes with --screen: it names the port the s key sends to");
     if (svg && !file) return UsageError("option '--svg' needs a FILE");
     if (svg && screen) return UsageError("--svg and --screen cannot go together");
     if (output && (svg || screen)) return UsageError("--output cannot go with --svg or --screen");
@@ -256,5 +267,6 @@ int RunCommandLine(std::span<char* const> args) {
     // From here on a closed terminal, kill or Ctrl-C first saves the points
     // not yet exported.
     CatchEndingSignals();
+    screen_port = port.value_or("");
     return screen ? RunScreen() : RunEditor();
 }

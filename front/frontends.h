@@ -38,7 +38,7 @@ inline constexpr int SCREEN_MIN_ROWS = 10;
 // What a key does.
 enum KeyAction {
     MOVE_LEFT, MOVE_RIGHT, MOVE_UP, MOVE_DOWN, ASK_STEP, TOGGLE_PEN, PLACE, DELETE_POINT,
-    UNDO, REDO, SHOW_PATH, EXPORT, WRITE_BACK, SHOW_HELP, REDRAW, QUIT,
+    UNDO, REDO, SHOW_PATH, EXPORT, WRITE_BACK, SEND_DRAWING, SHOW_HELP, REDRAW, QUIT,
 };
 
 inline constexpr int CTRL_D = 4;
@@ -87,6 +87,8 @@ inline constexpr KeyBinding KEY_BINDINGS[] = {
      .rank = 2, .over_grid = true},
     {.key = 'w', .action = WRITE_BACK, .screen_only = true, .names = "w",
      .does = "writes back to the file opened or last written", .banner = "write w", .rank = 3},
+    {.key = 's', .action = SEND_DRAWING, .screen_only = true, .names = "s",
+     .does = "sends the drawing to the GRBL controller", .banner = "send s", .rank = 5},
     {.key = '?', .action = SHOW_HELP, .screen_only = true, .names = "? F1", .does = "shows these keys",
      .banner = "keys ?", .rank = 0},
     {.key = CTRL_L, .action = REDRAW, .screen_only = true, .names = "Ctrl-L", .does = "redraws the screen"},
@@ -187,6 +189,9 @@ void CatchEndingSignals();
 // The ending signal that came, or 0.
 int EndingSignal();
 
+// Its name, "SIGTERM".
+std::string EndingSignalName();
+
 // Writes the table to a rescue file in the current folder, or in $HOME where
 // the current folder takes no new file, when points would be lost, and says
 // where on standard error.
@@ -201,8 +206,13 @@ void RescueUnexported();
 // Ends the program by the ending signal that came, if one came.
 void StopIfSignalled();
 
+// The serial port that the screen's send key sends to, from --port; empty:
+// the one the machine profile names.
+inline std::string screen_port;
+
 // The screen mode: a full-screen editor on the terminal, which standard input
-// and output must both be. Gives the exit status as RunEditor does.
+// and output must both be. Gives the exit status as RunEditor does, and 1
+// after a send that did not end with every line taken.
 int RunScreen();
 
 // Sends the drawing as the machine's G-code to a GRBL controller on port,

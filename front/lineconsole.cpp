@@ -52,6 +52,7 @@ void ApplyKey(int key) {
     case REDO:
     case SHOW_PATH:
     case WRITE_BACK:
+    case SEND_DRAWING:
     case SHOW_HELP:
     case REDRAW: break;
     }

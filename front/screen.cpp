@@ -106,5 +106,6 @@ int RunScreen() {
     if (!isendwin()) endwin();  // the terminal's modes and screen as they were
     delscreen(terminal);
     GiveBackJobControl(took_suspend);
-    return EndSession(screen_state.input_gone);
+    int status = EndSession(screen_state.input_gone);
+    return screen_state.send_failed ? 1 : status;
 }

@@ -3,7 +3,8 @@
 // screen mode's files include it: screen.cpp runs the session,
 // screenframe.cpp composes what the terminal shows, screeninput.cpp reads
 // keys and follows job control, screenprompts.cpp asks on the message line,
-// and screenkeys.cpp applies a key.
+// screenkeys.cpp applies a key, and screensend.cpp sends the drawing to a
+// machine.
 #ifndef SCREEN_H
 #define SCREEN_H
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "drawing/drawing.h"
 #include "editor/editor.h"
 #include "front/frontends.h"
 #include "front/screenlayout.h"
@@ -32,6 +34,8 @@ struct ScreenState {
     int view_top = -1;
     std::optional<std::pair<int, int>> grid_cursor;  // where the cursor's cell shows, when it does
     bool input_gone = false;              // the terminal went away without a signal
+    std::optional<Point> tool;            // the cell the tool stands on while the drawing is sent
+    bool send_failed = false;             // a send ended without every line taken: the exit status is 1
     bool quit_asked = false;              // a quit key came in a prompt while the terminal was too small
     sigset_t waiting_mask;                // the signal mask while a key is waited for: SIGWINCH and SIGTSTP come only then
     volatile sig_atomic_t suspend_asked = 0;  // Ctrl-Z (SIGTSTP) came
@@ -57,6 +61,8 @@ void StartColour();
 // screeninput.cpp: the next key, or nothing when an ending signal came or
 // the terminal went away.
 std::optional<int> NextKey();
+// The next key typed, or nothing when none has come: it never waits.
+std::optional<int> ReadyKey();
 // Whether key only redraws, in the grid and in prompts alike: a resize,
 // Ctrl-L (which also repaints the whole terminal), a mouse report, an unknown
 // escape sequence.
@@ -79,6 +85,8 @@ void AskStep();
 void CompileOnScreen();
 void WriteBack();
 std::optional<int> AskToQuit(const std::string& question);
+// Asks a question on the message line: whether its answer is y.
+bool AskYesNo(const std::string& question);
 // Says a failure on the message line, with the bell.
 void Complain(const std::string& what);
 
@@ -87,5 +95,11 @@ void Complain(const std::string& what);
 std::optional<KeyAction> ScreenAction(int key);
 // Applies one key other than a quit key.
 void ApplyKey(int key);
+
+// screensend.cpp: sends the drawing under the session's profile to the GRBL
+// controller on the port of --port or the profile, after asking, with the
+// tool's mark on the grid and the progress on the message line; the drawing
+// stays as it was.
+void SendOnScreen();
 
 #endif

@@ -1,8 +1,8 @@
 // What the screen mode shows, composed whole for every key: the banner, the
-// status line, the grid with the path beneath the points and the cursor on
-// top, the key list over it, and the message line; or, on a terminal too
-// small, its size. ncurses keeps what the terminal shows and sends only the
-// cells that changed, in one write.
+// status line, the grid with the path beneath the points, the cursor and,
+// while the drawing is sent, the tool on top, the key list over it, and the
+// message line; or, on a terminal too small, its size. ncurses keeps what the
+// terminal shows and sends only the cells that changed, in one write.
 #include <curses.h>
 
 #include <cstdlib>
@@ -14,10 +14,13 @@
 
 namespace {
 
+// Where the tool stands while the drawing is sent.
+constexpr char TOOL_MARK = '@';
+
 constexpr char PATH_LEGEND[] = "Path: * works at the low Z, . travels at the high Z, v goes down, ^ goes up";
 
 // Colour pairs, where the terminal has colour and NO_COLOR is not set.
-enum Paint { PLAIN, UP_POINT, DOWN_POINT, WORK_PATH, TRAVEL_PATH, DESCENT_PATH, RISE_PATH };
+enum Paint { PLAIN, UP_POINT, DOWN_POINT, WORK_PATH, TRAVEL_PATH, DESCENT_PATH, RISE_PATH, TOOL };
 
 // The character that draws a move of the kind on the grid, so that the kinds
 // can be told apart without colour.
@@ -69,8 +72,10 @@ struct Look {
     attr_t attributes = A_NORMAL;
 };
 
-// The look of grid cell (x, y): the cursor on top, then a point, then the
-// path; the grid's edges around the grid, and blanks beyond them.
+// The look of grid cell (x, y): the tool on top, then the cursor, then a
+// point, then the path; the grid's edges around the grid, and blanks beyond
+// them. The tool shows in reverse, so that it stands out from the points it
+// passes over.
 Look CellLook(int x, int y) {
     if (!OnGrid(x, y)) {
         bool on_column_edge = (x == -1 || x == GRID_COLUMNS) && y >= -1 && y <= GRID_ROWS;
@@ -80,6 +85,7 @@ Look CellLook(int x, int y) {
         if (on_row_edge) return {'-'};
         return {' '};
     }
+    if (screen_state.tool == Point{x, y, 0}) return {TOOL_MARK, TOOL, A_BOLD | A_REVERSE};
     if (x == X && y == Y) return {'&'};
     char c = plotted[y][x];
     if (c != ' ') return {c, c == 'U' ? UP_POINT : DOWN_POINT, A_BOLD};
@@ -173,5 +179,6 @@ void StartColour() {
     init_pair(TRAVEL_PATH, COLOR_BLUE, -1);
     init_pair(DESCENT_PATH, COLOR_CYAN, -1);
     init_pair(RISE_PATH, COLOR_MAGENTA, -1);
+    init_pair(TOOL, COLOR_YELLOW, -1);
     screen_state.colour = true;
 }

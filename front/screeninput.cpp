@@ -64,13 +64,17 @@ void Suspend() {
 
 }  // namespace
 
+std::optional<int> ReadyKey() {
+    int key = getch();
+    if (key == ERR) return std::nullopt;
+    return key == ESC ? EscapeOrSequence() : key;
+}
+
 std::optional<int> NextKey() {
     for (;;) {
         if (screen_state.suspend_asked) Suspend();
         if (EndingSignal() || screen_state.input_gone) return std::nullopt;
-        int key = getch();
-        if (key == ESC) return EscapeOrSequence();
-        if (key != ERR) return key;
+        if (std::optional<int> key = ReadyKey()) return key;
         WaitForKey();
     }
 }

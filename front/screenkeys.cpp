@@ -96,6 +96,7 @@ void ApplyKey(int key) {
     case ASK_STEP: AskStep(); break;
     case EXPORT: CompileOnScreen(); break;
     case WRITE_BACK: WriteBack(); break;
+    case SEND_DRAWING: SendOnScreen(); break;
     case SHOW_HELP: screen_state.key_list_page = 0; break;
     case REDRAW: clearok(curscr, TRUE); break;
     case QUIT: break;  // the key loop asks

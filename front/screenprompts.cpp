@@ -1,6 +1,6 @@
 // The screen mode's prompts on the message line: the step, the export
-// dialog (its format and file name), the quit question, and what the line
-// says of an export and of a failure.
+// dialog (its format and file name), the quit question, a yes or no, and
+// what the line says of an export and of a failure.
 #include <curses.h>
 
 #include <cctype>
@@ -162,4 +162,11 @@ std::optional<int> AskToQuit(const std::string& question) {
     } while (answer && OnlyRedraws(*answer));
     screen_state.message.clear();
     return answer;
+}
+
+bool AskYesNo(const std::string& question) {
+    screen_state.message = question;
+    std::optional<int> answer = PromptKey(false);
+    screen_state.message.clear();
+    return answer == 'y' || answer == 'Y';
 }

@@ -3,7 +3,6 @@
 // terminal, the ending signals, and the progress on standard error.
 #include <poll.h>
 #include <signal.h>
-#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -117,8 +116,7 @@ int RunSend(const Machine& machine, const Drawing& drawing, const std::string& p
         SendTime now = SendClock::now();
         if (EndingSignal() && !signalled) {
             signalled = true;
-            StopSend(run, sigabbrev_np(EndingSignal()) ? std::string("SIG") + sigabbrev_np(EndingSignal()) : "a signal",
-                     now);
+            StopSend(run, EndingSignalName(), now);
         }
         Show(run, progress, now);
         if (SendOver(run)) break;

@@ -166,6 +166,7 @@ void Reset(SendRun& run, SendTime now) {
 void BeginStop(SendRun& run, SendTime now) {
     if (run.stopping) return;
     run.stopping = true;
+    run.resuming = false;
     if (run.stream.sent == 0 && !run.check) {
         run.phase = SEND_DONE;  // no program line went out: nothing moves
         return;
@@ -233,6 +234,10 @@ void OnStatus(SendRun& run, std::string_view line, SendTime now) {
         run.seconds_left = SecondsLeft(run.program, run.running, run.tool);
     }
     const std::string& state = status->state;
+    // GRBL takes a resume only once a feed hold has brought the machine to a
+    // stand: one that came while it slowed down goes again.
+    if (run.resuming && state != "Hold") run.resuming = false;
+    if (run.resuming && HoldComplete(*status)) WriteRealTime(run, RESUME);
     switch (run.phase) {
     case SEND_STATE:
         if (state == "Idle") {
@@ -427,6 +432,7 @@ int SendWaitMs(const SendRun& run, SendTime now) {
 void HoldOrResume(SendRun& run) {
     if ((run.phase != SEND_STREAM && run.phase != SEND_FINISH) || run.check) return;
     run.held = !run.held;
+    run.resuming = !run.held;
     WriteRealTime(run, run.held ? FEED_HOLD : RESUME);
     Say(run, run.held ? "held: space resumes, q stops" : "resumed");
 }

@@ -88,6 +88,7 @@ struct SendRun {
     Axes tool{};                     // where the tool stands, mm in work coordinates
     double seconds_left = 0;         // estimated from the moves not yet run
     bool held = false;               // the person held the motion (space)
+    bool resuming = false;           // a resume went out that no report has shown taken yet
     bool stopping = false;           // no more lines go out
     bool alarmed = false;            // an alarm stopped the machine
     size_t errors = 0;               // error:N answers

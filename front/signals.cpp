@@ -10,6 +10,7 @@
 // editor runs: before, nothing can be lost, and their usual action is right.
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,6 +81,11 @@ void CatchEndingSignals() {
 }
 
 int EndingSignal() { return ending_signal; }
+
+std::string EndingSignalName() {
+    const char* name = sigabbrev_np(EndingSignal());
+    return name ? std::string("SIG") + name : "a signal";
+}
 
 void EndBySignal(int signo) {
     // What the console has still to print is dropped (console_wake is awake,

@@ -126,7 +126,16 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"--check", "a"}, "", "penwold: --check goes with --send PORT\n" + TRY, 2},
         OptionCase{{"--check=1", "a"}, "", "penwold: option '--check' takes no value\n" + TRY, 2},
         OptionCase{{"-mplotter", "--send", "port", "--check", "missing.gcode"}, "",
-                   "penwold: missing.gcode: No such file or directory\n", 1}));
+                   "penwold: missing.gcode: No such file or directory\n", 1},
+        // --port names the port the screen's send key sends to: with --screen alone.
+        OptionCase{{"-mplotter", "--port", "port"}, "",
+                   "penwold: --port goes with --screen: it names the port the s key sends to\n" + TRY, 2},
+        OptionCase{{"-mplotter", "--send", "port", "--port", "port", "a"}, "",
+                   "penwold: --port goes with --screen: it names the port the s key sends to\n" + TRY, 2},
+        OptionCase{{"-s", "--port"}, "", "penwold: option '--port' needs a PORT\n" + TRY, 2},
+        OptionCase{{"-s", "--port="}, "", "penwold: option '--port' needs a PORT\n" + TRY, 2},
+        OptionCase{{"-s", "--port", "a", "--po=b"}, "", "penwold: option '--port' is given twice\n" + TRY, 2},
+        OptionCase{{"-s", "-mplotter", "--port", "port"}, "", SCREEN_REFUSAL, 2}));
 
 using LostOutput = ScratchTest;
 

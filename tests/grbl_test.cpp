@@ -170,6 +170,20 @@ TEST(GrblProgram, WorkPositionTakesOffTheOffsetAndInches) {
     EXPECT_EQ(WorkPosition(work, std::nullopt, {{13, 1}}), (Axes{25.4, 50.8, 0}));
 }
 
+// The tool's position, in mm as the reports give it, lands on the cell the
+// profile puts there, in the profile's own units: the shopbot's cells are
+// 0.24 in (6.096 mm).
+TEST(GrblProgram, TheToolStandsOnTheCellTheProfilePutsThere) {
+    const Machine& plotter = *BuiltInMachine("plotter");
+    const Machine& shopbot = *BuiltInMachine("shopbot");
+    EXPECT_EQ(ToolCell(plotter, Axes{25, 67.5, 0}), (Point{10, 20, 0}));
+    EXPECT_EQ(ToolCell(plotter, Axes{26.2, 66.3, -1}), (Point{10, 20, 0}));
+    EXPECT_EQ(ToolCell(plotter, Axes{0, 0, 5}), (Point{0, 47, 0}));
+    EXPECT_EQ(ToolCell(plotter, Axes{-5, 0, 0}), std::nullopt);
+    EXPECT_EQ(ToolCell(shopbot, Axes{60.96, 164.592, 0}), (Point{10, 20, 0}));
+    EXPECT_EQ(ToolCell(shopbot, Axes{2.4, 6.48, 0}), (Point{0, 46, 0})) << "inches taken for mm";
+}
+
 // A program from X 0 to 250 and Y 0 to 100.
 const std::string WIDE = "G21\nG90\nG0 X250 Y100\nG0 X0 Y0\nM2\n";
 

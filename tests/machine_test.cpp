@@ -588,6 +588,51 @@ TEST(MachinePath, FollowsWhatTheProgramDoes) {
     }
 }
 
+// Where a tool stands maps back to the cell nearest to it: every cell from
+// the position its own program sends the tool to, and from up to just under
+// half a cell beside it; beyond half a cell off the grid, no cell.
+TEST(MachineCell, IsTheNearestCellToWhereTheProgramPutsEachCell) {
+    const std::regex move(R"((?:G0 X|J2,)(-?[0-9.]+)(?: Y|,)(-?[0-9.]+))");
+    for (const Machine& machine : BuiltInMachines()) {
+        double near = machine.cell * 0.49;
+        for (int32_t y = 0; y < GRID_ROWS; ++y)
+            for (int32_t x = 0; x < GRID_COLUMNS; ++x) {
+                std::string program = MachineProgram(machine, std::vector<Point>{{x, y, 1}});
+                std::smatch found;
+                ASSERT_TRUE(std::regex_search(program, found, move)) << program;
+                double at_x = std::stod(found[1]), at_y = std::stod(found[2]);
+                const Point cell{x, y, 0};
+                ASSERT_EQ(MachineCell(machine, at_x, at_y), cell) << machine.name << " " << x << "," << y;
+                ASSERT_EQ(MachineCell(machine, at_x + near, at_y - near), cell) << machine.name << " " << x << "," << y;
+                ASSERT_EQ(MachineCell(machine, at_x - near, at_y + near), cell) << machine.name << " " << x << "," << y;
+            }
+    }
+    struct OffCase {
+        const char* machine;
+        double x, y;
+        std::optional<Point> cell;
+    };
+    // The plotter's cells are 2.5 mm from (0, 0) at the bottom left to
+    // (242.5, 117.5) at the top right.
+    const OffCase cases[] = {
+        {"plotter", -1.2, 0, Point{0, 47, 0}},   {"plotter", -1.3, 0, std::nullopt},
+        {"plotter", 243.7, 0, Point{97, 47, 0}}, {"plotter", 243.8, 0, std::nullopt},
+        {"plotter", 0, 118.7, Point{0, 0, 0}},   {"plotter", 0, 118.8, std::nullopt},
+        {"plotter", 0, -1.3, std::nullopt},      {"plotter", 1e300, 0, std::nullopt},
+        {"plotter", -1e300, 0, std::nullopt},    {"plotter", NAN, 0, std::nullopt},
+        {"shopbot", 2.4, 6.48, Point{10, 20, 0}},
+    };
+    for (const OffCase& c : cases)
+        EXPECT_EQ(MachineCell(BuiltIn(c.machine), c.x, c.y), c.cell) << c.machine << " " << c.x << "," << c.y;
+    // Row 0 at the origin where Y is not flipped.
+    Machine unflipped = BuiltIn("plotter");
+    unflipped.flip_y = false;
+    unflipped.origin = {10, -5};
+    EXPECT_EQ(MachineCell(unflipped, 10, -5), (Point{0, 0, 0}));
+    EXPECT_EQ(MachineCell(unflipped, 12.5, 112.5), (Point{1, 47, 0}));
+    EXPECT_EQ(MachineCell(unflipped, 12.5, 113.8), std::nullopt);
+}
+
 // --- Through LinuxCNC's interpreter ---
 
 namespace rs274 {

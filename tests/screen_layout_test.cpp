@@ -13,6 +13,9 @@ const std::string WHOLE_BANNER =
     "Penwold | move a e , o arrows | step . | pen p | point space | undo u | path v | export y | quit q";
 const std::string EVERY_KEY_BANNER =
     "Penwold | move a e , o arrows | step . | pen p | point space | delete x | undo u | redo Ctrl-R | path v | "
+    "export y | write w | send s | keys ? | quit q";
+const std::string EDITING_KEYS_BANNER =
+    "Penwold | move a e , o arrows | step . | pen p | point space | delete x | undo u | redo Ctrl-R | path v | "
     "export y | write w | keys ? | quit q";
 const std::string WIDE_BANNER =
     "Penwold | move a e , o arrows | point space | undo u | export y | write w | keys ? | quit q";
@@ -91,7 +94,9 @@ TEST_P(BannerLayout, KeepsTheKeysRankedFirstAsTheTerminalNarrows) {
 INSTANTIATE_TEST_SUITE_P(Widths, BannerLayout,
                          testing::Values(BannerCase{98, true, WHOLE_BANNER}, BannerCase{200, true, WHOLE_BANNER},
                                          BannerCase{200, false, EVERY_KEY_BANNER},
-                                         BannerCase{142, false, EVERY_KEY_BANNER},
+                                         BannerCase{151, false, EVERY_KEY_BANNER},
+                                         BannerCase{150, false, EDITING_KEYS_BANNER},
+                                         BannerCase{142, false, EDITING_KEYS_BANNER},
                                          BannerCase{141, false, WIDE_BANNER}, BannerCase{91, false, WIDE_BANNER},
                                          BannerCase{90, false, ORDINARY_BANNER},
                                          BannerCase{74, false, ORDINARY_BANNER},
@@ -209,10 +214,10 @@ TEST(MessageLayout, APromptKeepsItsEndInView) {
 TEST(KeyListLayout, ShowsEveryKeyInPagesOfTheViewsHeight) {
     KeyListPage whole = KeyListFor(48, 0);
     EXPECT_EQ(whole.pages, 1);
-    ASSERT_EQ(whole.lines.size(), 17u);
+    ASSERT_EQ(whole.lines.size(), 18u);
     EXPECT_EQ(whole.lines[0].substr(0, 33), "Keys (any key closes this list): ");
     EXPECT_EQ(whole.lines[1], "  a Left    cursor left by the step" + std::string(24, ' '));
-    for (auto [rows, pages] : {std::pair{17, 1}, std::pair{16, 2}, std::pair{7, 3}, std::pair{6, 4}}) {
+    for (auto [rows, pages] : {std::pair{18, 1}, std::pair{17, 2}, std::pair{7, 3}, std::pair{6, 4}}) {
         std::string named;
         for (int page = 0; page < pages; ++page) {
             KeyListPage shown = KeyListFor(rows, page);

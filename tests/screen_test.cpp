@@ -431,7 +431,7 @@ TEST_F(Screen, TheKeyListTurnsItsPagesAtTheSmallestSize) {
     ASSERT_TRUE(Shows(2, "Keys (any key closes this list):"));
     std::vector<std::string> whole;
     for (int row = 3; !Row(run, row).empty() && Row(run, row).starts_with("  "); ++row) whole.push_back(Row(run, row));
-    ASSERT_EQ(whole.size(), 16u);
+    ASSERT_EQ(whole.size(), 17u);
     Type(run, "e");  // closes the list, and does nothing else
     ASSERT_TRUE(WaitFor(run, [&] { return Row(run, 2).empty(); }));
     Resize(run, 10, 60);

@@ -4,14 +4,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
-#include "harness/grbldouble.h"
-#include "tests/run_penwold.h"
 #include "tests/run_screen.h"
-#include "tests/texts.h"
+#include "tests/sending.h"
 
 namespace {
-
-bool Has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 // How to send drawing.gcode to the double with the plotter's profile.
 RunOptions SendOptions(const GrblDouble& grbl) {
@@ -20,33 +16,11 @@ RunOptions SendOptions(const GrblDouble& grbl) {
     return options;
 }
 
-class Send : public ScratchTest {
+class Send : public SendTest {
 protected:
-    std::vector<std::unique_ptr<GrblDouble>> doubles;  // each stopped when the test ends, passing or failing
-
     void TearDown() override {
-        for (auto& grbl : doubles) StopGrblDouble(*grbl);
+        SendTest::TearDown();
         CloseTerminal();
-    }
-
-    // A controller double, started; a fault of the sender's fails the test.
-    GrblDouble& StartDouble(GrblDoubleOptions options = {}) {
-        options.on_fault = [](const std::string& what) { ADD_FAILURE() << "the controller double: " << what; };
-        doubles.push_back(std::make_unique<GrblDouble>());
-        EXPECT_TRUE(StartGrblDouble(*doubles.back(), options)) << "no pseudo-terminal";
-        return *doubles.back();
-    }
-
-    // Writes a drawing of n points in the default form as drawing.gcode.
-    void Drawing(size_t n) { WriteWhole(dir / "drawing.gcode", GcodeText(RandomTable(n))); }
-
-    // The program the profile writes for drawing.gcode, as --output writes it.
-    std::vector<std::string> Program(const std::string& machine) {
-        RunResult converted = RunWith({"-m", machine, "-o", "expected.nc", "drawing.gcode"}, "");
-        EXPECT_EQ(converted.status, 0) << converted.err;
-        std::vector<std::string> lines = OwnLines(ReadWhole(dir / "expected.nc"));
-        fs::remove(dir / "expected.nc");
-        return lines;
     }
 
     // Sends drawing.gcode, then stops the double so that its record can be read.
@@ -100,47 +74,6 @@ protected:
     Child terminal;  // the program's terminal: the test's side in input, the program's in side
     termios terminal_before{};
 };
-
-// A speed of the double's motion at which a run is long enough to stop in the middle.
-constexpr double SLOW = 25;
-
-// Whether the double has taken more than n lines.
-std::function<bool(const GrblDoubleRecord&)> LinesOver(size_t n) {
-    return [n](const GrblDoubleRecord& record) { return record.lines.size() > n; };
-}
-
-// The program streams and the tool works: the time to stop it.
-bool Working(const GrblDoubleRecord& record) {
-    return record.lines.size() > 30 && record.tool_on && record.state == "Run";
-}
-
-// The first real-time command of a kind the double got, or nothing.
-std::optional<GrblDoubleEvent> First(const GrblDoubleRecord& record, char command) {
-    for (const GrblDoubleEvent& event : record.realtime)
-        if (event.command == command) return event;
-    return std::nullopt;
-}
-
-std::string StoppedAt(const std::vector<std::string>& program, int line) {
-    return "penwold: stopped at line " + std::to_string(line) + " of " + std::to_string(program.size()) + " (" +
-           program.at(static_cast<size_t>(line - 1)) + "); the controller was reset, the tool is off\n";
-}
-
-// A stop as a person or a signal asks for it: the feed hold while the tool
-// worked, the reset only once the motion stood, no line after the hold, the
-// tool off, and the line it stopped at said.
-void ExpectSafeStop(const GrblDoubleRecord& record, const std::vector<std::string>& program, const std::string& err) {
-    std::optional<GrblDoubleEvent> hold = First(record, '!');
-    std::optional<GrblDoubleEvent> reset = First(record, 0x18);
-    ASSERT_TRUE(hold) << "no feed hold";
-    ASSERT_TRUE(reset) << "no soft reset";
-    EXPECT_EQ(hold->state, "Run");
-    EXPECT_EQ(reset->state, "Hold:0") << "the reset came before the motion stood";
-    EXPECT_EQ(record.received, hold->received) << "lines went out after the feed hold";
-    EXPECT_FALSE(record.tool_on) << "the tool was left on";
-    EXPECT_GT(reset->running, 0);
-    EXPECT_TRUE(Has(err, StoppedAt(program, reset->running))) << err;
-}
 
 TEST_F(Send, EveryLineArrivesInOrderWithTheBufferFullButNeverOverflowing) {
     for (const std::string machine : {"plotter", "laser", "router"}) {

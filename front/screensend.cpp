@@ -1,0 +1,208 @@
+// Sending the drawing to a GRBL controller from the screen mode: the question
+// first, then one wait at a time over the terminal, the port and the wake
+// pipe, while the tool's mark moves over the grid and the message line shows
+// the progress, until the stream ends. Nothing here changes the drawing.
+#include <curses.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "front/screen.h"
+#include "front/sender.h"
+#include "quern/quernconsole.h"
+
+namespace {
+
+// The progress is drawn again at most this often; news, keys and a tool
+// that moves to another cell show at once.
+constexpr auto REDRAW_EVERY = std::chrono::milliseconds(100);
+constexpr int NOTHING_DUE = INT_MAX;
+
+// Whether a key's action only moves the cursor, which changes no point.
+bool MovesTheCursor(std::optional<KeyAction> action) {
+    return action == MOVE_LEFT || action == MOVE_RIGHT || action == MOVE_UP || action == MOVE_DOWN;
+}
+
+// The port the drawing goes to, from --port or the profile; nothing, after
+// saying why, when there is none or the profile cannot send.
+std::optional<std::string> PortToSendTo() {
+    if (!session_machine) {
+        Complain("Sending needs a machine profile: start penwold with -m NAME (and --port PORT)");
+        return std::nullopt;
+    }
+    if (session_machine->format != GCODE) {
+        Complain("Sending streams G-code to a GRBL controller, and machine '" + CaretNotation(session_machine->name) +
+                 "' writes OpenSBP");
+        return std::nullopt;
+    }
+    std::string port = screen_port.empty() ? session_machine->port : screen_port;
+    if (port.empty()) {
+        Complain("No port to send to: start penwold with --port PORT, or give the profile a port setting");
+        return std::nullopt;
+    }
+    return port;
+}
+
+// A send as the screen follows it: the stream, everything it said, and what
+// the terminal shows of it.
+struct ScreenSend {
+    SendRun run;
+    std::vector<SendNews> said;   // every piece of news, for the ending
+    std::string latest;           // the news the message line shows
+    bool signalled = false;       // an ending signal came and stops the stream
+    bool terminal_gone = false;   // the terminal went away and stops the stream
+    bool heard_position = false;  // a status report has said where the tool stands
+    bool redraw = true;           // something shows that must show at once
+    std::string shown;            // the message line as last drawn
+    SendTime drawn{};             // when it was drawn
+};
+
+// Takes the keys typed: space holds and resumes, a quit key stops, the
+// cursor keys and the mouse move the cursor and the view (on a terminal
+// large enough to show it), Ctrl-L and a resize redraw. Every other key
+// rings the bell: nothing edits the drawing while the machine runs it.
+void TakeKeys(ScreenSend& send, SendTime now) {
+    while (std::optional<int> key = ReadyKey()) {
+        send.redraw = true;
+        std::optional<KeyAction> action = ScreenAction(*key);
+        if (*key == ' ') {
+            HoldOrResume(send.run);
+        } else if (action == QUIT) {
+            StopSend(send.run, *key == 'q' ? "q pressed" : "Ctrl-D pressed", now);
+        } else if (*key == KEY_MOUSE || MovesTheCursor(action)) {
+            if (TerminalTooSmall()) RefuseUnseen(*key);
+            else ApplyKey(*key);
+        } else if (!OnlyRedraws(*key)) {
+            beep();
+        }
+    }
+}
+
+// An ending signal or a terminal gone stops the stream safely; Ctrl-Z is
+// refused, as a program stopped would leave the machine to run out of lines
+// with the tool down.
+void FollowSignals(ScreenSend& send, SendTime now) {
+    if (EndingSignal() && !send.signalled) {
+        send.signalled = true;
+        StopSend(send.run, EndingSignalName(), now);
+    }
+    if (screen_state.input_gone && !send.terminal_gone) {
+        send.terminal_gone = true;
+        StopSend(send.run, "the terminal went away", now);
+    }
+    if (screen_state.suspend_asked) {
+        screen_state.suspend_asked = 0;
+        send.latest = "Ctrl-Z does not suspend while sending: the machine would be left with the tool down; q stops";
+        send.redraw = true;
+    }
+}
+
+// Takes in what the stream said and where the tool stands now.
+void TakeNews(ScreenSend& send) {
+    SendRun& run = send.run;
+    for (SendNews& news : run.news) {
+        send.latest = news.text;
+        send.said.push_back(std::move(news));
+        send.redraw = true;
+    }
+    run.news.clear();
+    send.heard_position = send.heard_position || run.last_status.has_value();
+    std::optional<Point> tool = send.heard_position ? ToolCell(*session_machine, run.tool) : std::nullopt;
+    if (tool != screen_state.tool) send.redraw = true;
+    screen_state.tool = tool;
+}
+
+// The message line while the drawing is sent: the progress once the program
+// streams, and the latest news.
+std::string SendingMessage(const ScreenSend& send, SendTime now) {
+    std::string progress = SendStreaming(send.run) ? ProgressText(send.run, now) : "";
+    if (progress.empty() || send.latest.empty()) return progress + send.latest;
+    return progress + " | " + send.latest;
+}
+
+// Draws the frame when something must show at once, or the progress changed
+// and was last drawn a while ago. Gives the milliseconds until a change
+// waiting to be drawn is due.
+int Draw(ScreenSend& send, SendTime now) {
+    std::string message = SendingMessage(send, now);
+    if (screen_state.input_gone || (!send.redraw && message == send.shown)) return NOTHING_DUE;
+    if (!send.redraw && now - send.drawn < REDRAW_EVERY)
+        return static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(send.drawn + REDRAW_EVERY - now).count());
+    screen_state.message = message;
+    Show();
+    send.shown = message;
+    send.drawn = now;
+    send.redraw = false;
+    return NOTHING_DUE;
+}
+
+// Waits, at most wait_ms, for the port, a key or the terminal going away, or
+// a signal: with the screen's waiting mask, so that a resize or Ctrl-Z that
+// comes meanwhile ends the wait. Then moves the stream on.
+void Wait(ScreenSend& send, int wait_ms) {
+    SendRun& run = send.run;
+    // The wake pipe stays readable once a signal came: it is left out of the
+    // waits of the stop that follows.
+    pollfd fds[3] = {{run.port.fd, static_cast<short>(POLLIN | (SendWantsToWrite(run) ? POLLOUT : 0)), 0},
+                     {screen_state.input_gone ? -1 : 0, POLLIN, 0},
+                     {send.signalled ? -1 : console_wake, POLLIN, 0}};
+    timespec timeout{wait_ms / 1000, (wait_ms % 1000) * 1'000'000L};
+    int ready = ppoll(fds, 3, &timeout, &screen_state.waiting_mask);
+    SendTime now = SendClock::now();
+    if (ready > 0) {
+        if (fds[0].revents & POLLOUT) SendWhenWritable(run);
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
+            SendWhenReadable(run, now, (fds[0].revents & (POLLHUP | POLLERR)) != 0);
+        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) screen_state.input_gone = true;
+    }
+    SendWhenDue(run, now);
+}
+
+// How the send ended: what went wrong on the way, then its last news.
+std::string EndingMessage(const std::vector<SendNews>& said) {
+    std::string text;
+    for (size_t i = 0; i < said.size(); ++i)
+        if (said[i].problem || i + 1 == said.size()) text += (text.empty() ? "" : " | ") + said[i].text;
+    return text;
+}
+
+}  // namespace
+
+void SendOnScreen() {
+    std::optional<std::string> port = PortToSendTo();
+    if (!port) return;
+    if (!AskYesNo("Send " + PointCount(numpoints) + " to machine '" + CaretNotation(session_machine->name) + "' on " +
+                  CaretNotation(*port) + "? y sends, then space holds and q stops (any other key cancels)")) {
+        screen_state.message = "Nothing was sent";
+        return;
+    }
+    ScreenSend send;
+    send.run = NewSendRun(SendSettingsFor(*session_machine), MachineProgram(*session_machine, Table()), false);
+    send.latest = "Connecting to " + CaretNotation(*port) + "...";
+    StartSend(send.run, *port, SendClock::now());
+    for (;;) {
+        SendTime now = SendClock::now();
+        if (!screen_state.input_gone) TakeKeys(send, now);
+        FollowSignals(send, now);
+        TakeNews(send);
+        if (SendOver(send.run)) break;
+        int redraw_ms = Draw(send, now);
+        Wait(send, std::min(SendWaitMs(send.run, now), redraw_ms));
+    }
+    EndSend(send.run);
+    screen_state.tool.reset();
+    std::string ending = EndingMessage(send.said);
+    if (send.run.status == 0) {
+        screen_state.message = ending;
+    } else {
+        screen_state.send_failed = true;
+        Complain(ending);
+    }
+}
