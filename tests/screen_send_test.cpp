@@ -165,8 +165,7 @@ TEST_F(ScreenSending, ASignalStopsTheMachineThenSavesAndEndsByIt) {
     ASSERT_TRUE(WaitFor(run, [&] { return Row(run, 1).starts_with("Number of Points: 301 "); }));
     std::vector<Point> table = RandomTable(300);
     table.push_back({5, 5, 0});
-    std::vector<std::string> program;
-    for (std::string_view line : Lines(MachineProgram(*BuiltInMachine("plotter"), table))) program.emplace_back(line);
+    std::vector<std::string> program = OwnLines(MachineProgram(*BuiltInMachine("plotter"), table));
     SendDrawing(grbl, 301);
     ASSERT_TRUE(WaitForGrbl(grbl, Working));
     kill(run.pid, SIGTERM);
