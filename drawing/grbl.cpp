@@ -1,4 +1,6 @@
-// What a GRBL 1.1 controller says and what a program will take.
+// What a GRBL 1.1 controller says: its replies, status reports and
+// settings read, the meanings of its numbers; and the count of the bytes its
+// receive buffer holds while a program streams.
 #include "drawing/grbl.h"
 
 #include <algorithm>
@@ -6,15 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "quern/quernfile.h"
-
-namespace {
-
-// --- Numbers and words ---
-
-// The number at the front of text, as G-code and GRBL's replies write it
-// ("-12.5", "3", ".5"), which is taken off text.
-std::optional<double> TakeNumber(std::string_view& text) {
+std::optional<double> TakeGrblNumber(std::string_view& text) {
     bool plus = !text.empty() && text.front() == '+';
     std::string_view digits = plus ? text.substr(1) : text;
     double value = 0;
@@ -24,9 +18,13 @@ std::optional<double> TakeNumber(std::string_view& text) {
     return value;
 }
 
+namespace {
+
+// --- Numbers ---
+
 // The whole of text as a number.
 std::optional<double> WholeNumber(std::string_view text) {
-    std::optional<double> value = TakeNumber(text);
+    std::optional<double> value = TakeGrblNumber(text);
     return value && text.empty() ? value : std::nullopt;
 }
 
@@ -45,137 +43,13 @@ std::optional<int> CodeAfter(std::string_view line, std::string_view prefix) {
 std::optional<Axes> ReadAxes(std::string_view text) {
     Axes axes{};
     for (size_t i = 0; i < 3; ++i) {
-        std::optional<double> value = TakeNumber(text);
+        std::optional<double> value = TakeGrblNumber(text);
         if (!value) return std::nullopt;
         axes[i] = *value;
         if (i < 2 && !text.starts_with(',')) return std::nullopt;
         if (i < 2) text.remove_prefix(1);
     }
     return text.empty() || text.starts_with(',') ? std::optional<Axes>(axes) : std::nullopt;
-}
-
-// The words of a G-code line, letters in upper case; comments in
-// parentheses and after ';', and blanks, left out. Nothing when a word has
-// no number.
-struct Word {
-    char letter;
-    double value;
-};
-
-std::optional<std::vector<Word>> GcodeWords(std::string_view line) {
-    std::string packed;
-    bool in_comment = false;
-    for (char c : line) {
-        if (c == ';' && !in_comment) break;
-        if (c == '(') in_comment = true;
-        else if (c == ')') in_comment = false;
-        else if (!in_comment && c != ' ' && c != '\t' && c != '\r') packed += c;
-    }
-    std::vector<Word> words;
-    std::string_view rest = packed;
-    while (!rest.empty()) {
-        char letter = rest.front();
-        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-        rest.remove_prefix(1);
-        std::optional<double> value = TakeNumber(rest);
-        if (letter < 'A' || letter > 'Z' || !value) return std::nullopt;
-        words.push_back({letter, *value});
-    }
-    return words;
-}
-
-constexpr double MM_PER_INCH = 25.4;
-
-// The rate an axis may move at, mm per minute ($110 to $112); a cautious
-// guess where the controller did not say.
-double AxisRate(const GrblSettings& settings, size_t axis) {
-    auto found = settings.find(110 + static_cast<int>(axis));
-    return found != settings.end() && found->second > 0 ? found->second : 500;
-}
-
-double Setting(const GrblSettings& settings, int number, double otherwise) {
-    auto found = settings.find(number);
-    return found == settings.end() ? otherwise : found->second;
-}
-
-// The minutes a move by delta (mm) takes: no axis faster than its rate,
-// and a feed move no faster than its feed (mm per minute; 0 for a rapid).
-double MoveMinutes(const GrblSettings& settings, const Axes& delta, double feed) {
-    double length = std::hypot(delta[0], delta[1], delta[2]);
-    double minutes = feed > 0 ? length / feed : 0;
-    for (size_t axis = 0; axis < 3; ++axis)
-        minutes = std::max(minutes, std::fabs(delta[axis]) / AxisRate(settings, axis));
-    return minutes;
-}
-
-// The tool's state as a program's lines change it.
-struct Modal {
-    double scale = 1;    // mm per program unit: 1 (G21) or 25.4 (G20)
-    bool rapid = true;   // G0, else G1
-    bool relative = false;  // G91
-    double feed = 0;     // program units per minute
-    Axes at{};           // mm
-    std::array<bool, 3> placed{};  // the axes moved to a place of the program's own
-};
-
-// What one line does to the modal state; gives the seconds it takes.
-double RunLine(Modal& modal, const GrblSettings& settings, const std::vector<Word>& words) {
-    std::optional<double> dwell;
-    bool dwells = false;
-    Axes target = modal.at;
-    bool moves = false;
-    for (const Word& word : words)
-        if (word.letter == 'G' && word.value == 20) modal.scale = MM_PER_INCH;
-        else if (word.letter == 'G' && word.value == 21) modal.scale = 1;
-    for (const Word& word : words) {
-        switch (word.letter) {
-        case 'G':
-            if (word.value == 0) modal.rapid = true;
-            if (word.value == 1) modal.rapid = false;
-            if (word.value == 4) dwells = true;
-            if (word.value == 90) modal.relative = false;
-            if (word.value == 91) modal.relative = true;
-            break;
-        case 'F': modal.feed = word.value; break;
-        case 'P': dwell = word.value; break;
-        case 'X':
-        case 'Y':
-        case 'Z': {
-            size_t axis = static_cast<size_t>(word.letter - 'X');
-            double mm = word.value * modal.scale;
-            target[axis] = modal.relative ? modal.at[axis] + mm : mm;
-            modal.placed[axis] = modal.placed[axis] || !modal.relative;
-            moves = true;
-            break;
-        }
-        default: break;
-        }
-    }
-    if (dwells) return dwell.value_or(0);
-    if (!moves) return 0;
-    Axes delta{};
-    for (size_t axis = 0; axis < 3; ++axis) delta[axis] = target[axis] - modal.at[axis];
-    modal.at = target;
-    return 60 * MoveMinutes(settings, delta, modal.rapid ? 0 : modal.feed * modal.scale);
-}
-
-double Distance(const Axes& a, const Axes& b) { return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]); }
-
-// How far from a point on a move, in mm, a reported position may lie and
-// still be at it: reports give three decimals, and a machine of 80 steps
-// per mm stands up to a step away from the straight line.
-constexpr double REACHED = 0.05;
-
-// Whether at lies on the straight move of line.
-bool OnMove(const ProgramLine& line, const Axes& at) {
-    double along = 0;
-    for (size_t axis = 0; axis < 3; ++axis)
-        along += (at[axis] - line.start[axis]) * (line.end[axis] - line.start[axis]);
-    double t = std::clamp(along / (line.length * line.length), 0.0, 1.0);
-    Axes nearest{};
-    for (size_t axis = 0; axis < 3; ++axis)
-        nearest[axis] = line.start[axis] + t * (line.end[axis] - line.start[axis]);
-    return Distance(nearest, at) <= REACHED;
 }
 
 // --- The meanings of the numbers ---
@@ -243,40 +117,6 @@ std::string MeaningOf(std::span<const Meaning> table, int code, std::string_view
     return "an " + std::string(kind) + " that GRBL 1.1 does not document";
 }
 
-// --- The checks ---
-
-std::string Millimetres(double value) { return MachineNumber(value) + " mm"; }
-
-constexpr char AXIS_NAMES[] = "XYZ";
-
-// Where an axis may go in machine coordinates, from where it stands: GRBL's
-// machine space runs from -travel to 0 after homing (0 to travel in builds
-// that home to a positive space); nothing when the position fits neither.
-std::optional<std::pair<double, double>> TravelRange(double machine, double travel) {
-    if (machine >= -travel - REACHED && machine <= REACHED) return std::pair(-travel, 0.0);
-    if (machine >= -REACHED && machine <= travel + REACHED) return std::pair(0.0, travel);
-    return std::nullopt;
-}
-
-// Whether the program's positions on one axis, from low to high (work
-// coordinates, mm), fit its travel; what is wrong otherwise.
-std::optional<std::string> TravelProblem(size_t axis, double low, double high, double travel,
-                                         std::optional<double> offset, double machine_now) {
-    std::string setting = "($" + std::to_string(130 + axis) + "=" + MachineNumber(travel) + ")";
-    std::string name(1, AXIS_NAMES[axis]);
-    if (high - low > travel + REACHED)
-        return "the drawing spans " + Millimetres(high - low) + " in " + name + ", more than the machine's travel of " +
-               Millimetres(travel) + " " + setting;
-    if (!offset) return std::nullopt;
-    std::optional<std::pair<double, double>> range = TravelRange(machine_now, travel);
-    if (!range) return std::nullopt;
-    double from = low + *offset, to = high + *offset;
-    if (from >= range->first - REACHED && to <= range->second + REACHED) return std::nullopt;
-    return "the drawing reaches " + name + " " + MachineNumber(from) + " to " + MachineNumber(to) +
-           " mm in machine coordinates, beyond the machine's travel from " + MachineNumber(range->first) + " to " +
-           MachineNumber(range->second) + " mm " + setting;
-}
-
 }  // namespace
 
 SendSettings SendSettingsFor(const Machine& machine) {
@@ -284,11 +124,6 @@ SendSettings SendSettingsFor(const Machine& machine) {
             .receive_buffer = static_cast<size_t>(machine.receive_buffer),
             .port = machine.port,
             .laser = machine.laser};
-}
-
-std::optional<Point> ToolCell(const Machine& machine, const Axes& tool) {
-    double mm_per_unit = machine.units == "in" ? MM_PER_INCH : 1;
-    return MachineCell(machine, tool[0] / mm_per_unit, tool[1] / mm_per_unit);
 }
 
 GrblReply ReadGrblReply(std::string_view line) {
@@ -353,96 +188,6 @@ std::optional<std::pair<int, double>> ReadGrblSetting(std::string_view line) {
     std::optional<double> value = WholeNumber(line.substr(equals + 1));
     if (!value) return std::nullopt;
     return std::pair(number, *value);
-}
-
-std::vector<ProgramLine> ReadProgram(std::string_view program, const GrblSettings& settings, const Axes& start) {
-    std::vector<ProgramLine> lines;
-    Modal modal;
-    modal.at = start;
-    size_t pos = 0;
-    while (pos < program.size()) {
-        std::string_view text = TakeLine(program, pos);
-        if (text.ends_with('\r')) text.remove_suffix(1);
-        Axes from = modal.at;
-        std::optional<std::vector<Word>> words = GcodeWords(text);
-        double seconds = words ? RunLine(modal, settings, *words) : 0;
-        lines.push_back({std::string(text), seconds, from, modal.at, Distance(from, modal.at), modal.placed});
-    }
-    return lines;
-}
-
-Axes WorkPosition(const GrblStatus& status, const std::optional<Axes>& offset, const GrblSettings& settings) {
-    double scale = Setting(settings, 13, 0) != 0 ? MM_PER_INCH : 1;
-    Axes at{};
-    for (size_t axis = 0; axis < 3; ++axis) {
-        double shift = status.machine && offset ? (*offset)[axis] : 0;
-        at[axis] = (status.position[axis] - shift) * scale;
-    }
-    return at;
-}
-
-size_t RunningLine(const std::vector<ProgramLine>& program, size_t from, size_t acknowledged, const Axes& at) {
-    size_t last = std::min(acknowledged, program.size());
-    std::optional<size_t> last_move;
-    for (size_t line = from; line < last; ++line) {
-        const ProgramLine& p = program[line];
-        if (p.length == 0) continue;
-        last_move = line;
-        if (Distance(p.end, at) > REACHED && OnMove(p, at)) return line;
-    }
-    if (!last_move || Distance(program[*last_move].end, at) <= REACHED) return std::max(from, last);
-    return from;
-}
-
-double SecondsLeft(const std::vector<ProgramLine>& program, size_t running, const Axes& at) {
-    double left = 0;
-    for (size_t line = running; line < program.size(); ++line) {
-        const ProgramLine& p = program[line];
-        if (line == running && p.length > 0)
-            left += p.seconds * std::min(1.0, Distance(p.end, at) / p.length);
-        else
-            left += p.seconds;
-    }
-    return left;
-}
-
-SendCheck CheckProgram(const std::vector<ProgramLine>& program, const GrblSettings& settings, const GrblStatus& status,
-                       const std::optional<Axes>& offset, const SendSettings& send) {
-    SendCheck check;
-    double scale = Setting(settings, 13, 0) != 0 ? MM_PER_INCH : 1;
-    bool travel_known = Setting(settings, 22, 0) != 0 || Setting(settings, 20, 0) != 0;
-    for (size_t axis = 0; axis < 3; ++axis) {
-        auto travel = settings.find(130 + static_cast<int>(axis));
-        if (travel == settings.end() || travel->second <= 0) continue;
-        // Where the program sends the tool; where it stands before is
-        // within the travel, as the machine is there.
-        double low = INFINITY, high = -INFINITY;
-        for (const ProgramLine& line : program) {
-            if (!line.placed[axis]) continue;
-            low = std::min(low, line.end[axis]);
-            high = std::max(high, line.end[axis]);
-        }
-        if (low > high) continue;
-        std::optional<double> shift;
-        if (offset) shift = (*offset)[axis] * scale;
-        double machine_now = status.position[axis] * scale + (status.machine ? 0 : shift.value_or(0));
-        std::optional<std::string> problem =
-            TravelProblem(axis, low, high, travel->second, travel_known ? shift : std::nullopt, machine_now);
-        if (problem) (travel_known ? check.refusals : check.warnings).push_back(*problem);
-    }
-    if (send.laser) {
-        auto mode = settings.find(32);
-        if (mode == settings.end())
-            check.refusals.push_back("the controller has no laser mode ($32): the laser would fire on every travel");
-        else if (mode->second == 0)
-            check.refusals.push_back("laser mode is off ($32=0): the laser would fire on every travel; "
-                                     "turn it on with $32=1");
-    }
-    for (size_t line = 0; line < program.size(); ++line)
-        if (program[line].text.size() + 1 > send.receive_buffer - 1)
-            check.refusals.push_back("line " + std::to_string(line + 1) + " is longer than the controller's receive buffer of " +
-                                     std::to_string(send.receive_buffer) + " bytes");
-    return check;
 }
 
 GrblStream NewStream(const std::vector<ProgramLine>& program, size_t receive_buffer) {

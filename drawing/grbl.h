@@ -12,6 +12,8 @@
 //     std::string bytes = TakeLinesThatFit(stream);        // write these to the port
 //     std::optional<size_t> line = Acknowledge(stream);    // at each ok or error:N
 //
+// grbl.cpp reads what the controller says and counts the stream's bytes;
+// grblprogram.cpp reads a program as the controller runs it and checks it.
 // Pure code: nothing here sees a port, the console or a file.
 #ifndef GRBL_H
 #define GRBL_H
@@ -25,6 +27,11 @@
 #include <vector>
 
 #include "drawing/machine.h"
+
+// The number at the front of text, as G-code and GRBL's replies write it
+// ("-12.5", "3", ".5", "+2"), which is taken off text; nothing where text
+// does not start with a finite number.
+std::optional<double> TakeGrblNumber(std::string_view& text);
 
 // What sending a program to a GRBL controller needs to know of the machine.
 struct SendSettings {
