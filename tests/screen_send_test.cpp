@@ -1,6 +1,7 @@
 // Sending the drawing from the screen mode, end to end: the program on a
 // pseudo-terminal read back cell by cell through libvterm, the controller as
 // the double of harness/grbldouble.h on a pseudo-terminal of its own.
+#include <algorithm>
 #include <set>
 
 #include "drawing/machine.h"
@@ -130,29 +131,42 @@ TEST_F(ScreenSending, TheWholeDrawingArrivesWhileTheToolMovesOverTheGrid) {
     EXPECT_EQ(Finish(run), 0);
 }
 
-// q stops the machine as the line front end does, keys that would edit the
-// drawing only ring the bell meanwhile, and the editor goes on after.
-TEST_F(ScreenSending, QStopsSafelyAndNothingEditsTheDrawing) {
-    GrblDouble& grbl = StartDouble({.speed = SLOW});
+// q and Ctrl-D stop the machine as the line front end does, and the failed
+// send rings the bell; keys that would edit the drawing only ring the bell
+// meanwhile, the cursor keys still move the cursor, and the editor goes on
+// after.
+TEST_F(ScreenSending, AQuitKeyStopsSafelyAndNothingEditsTheDrawing) {
+    const std::pair<std::string, std::string> cases[] = {{"q", "q pressed"}, {"\x04", "Ctrl-D pressed"}};
     Drawing(300);
     std::vector<std::string> program = Program("plotter");
-    StartWith(grbl);
-    std::vector<std::string> before = DrawingShown();
-    SendDrawing(grbl, 300);
-    ASSERT_TRUE(WaitForGrbl(grbl, Working));
-    int bells = run.bells;
-    Type(run, "xup.yws");  // delete, undo, pen, step, export, write, send
-    ASSERT_TRUE(WaitFor(run, [&] { return run.bells >= bells + 7; })) << run.bells - bells;
-    Type(run, "q");
-    ASSERT_TRUE(MessageHas("; the controller was reset, the tool is off")) << Message();
-    StopGrblDouble(grbl);
-    EXPECT_TRUE(Message().starts_with("stopping: q pressed | ")) << Message();
-    ExpectSafeStop(grbl.record, program, Message(), " | ", "");
-    EXPECT_EQ(DrawingShown(), before);
-    Type(run, "e");  // the editor goes on
-    ASSERT_TRUE(WaitFor(run, [&] { return Has(Row(run, 1), " X: 10 Y: 5 "); })) << Row(run, 1);
-    Type(run, "q");
-    EXPECT_EQ(Finish(run), 1) << "a send that stopped fails the exit status";
+    for (const auto& [key, pressed] : cases) {
+        GrblDouble& grbl = StartDouble({.speed = SLOW});
+        StartWith(grbl);
+        std::vector<std::string> before = DrawingShown();
+        SendDrawing(grbl, 300);
+        ASSERT_TRUE(WaitForGrbl(grbl, Working));
+        int bells = run.bells;
+        Type(run, "xup.yws");  // delete, undo, pen, step, export, write, send
+        ASSERT_TRUE(WaitFor(run, [&] { return run.bells >= bells + 7; })) << run.bells - bells;
+        Type(run, "e");
+        EXPECT_TRUE(WaitFor(run, [&] { return Has(Row(run, 1), " X: 10 Y: 5 "); })) << pressed << ": " << Row(run, 1);
+        Type(run, "a");
+        EXPECT_TRUE(WaitFor(run, [&] { return Has(Row(run, 1), " X: 5 Y: 5 "); })) << pressed << ": " << Row(run, 1);
+        EXPECT_EQ(run.bells, bells + 7) << pressed << ": a cursor key rang the bell";
+        Type(run, key);
+        ASSERT_TRUE(MessageHas("; the controller was reset, the tool is off")) << pressed << ": " << Message();
+        EXPECT_TRUE(WaitFor(run, [&] { return run.bells > bells + 7; })) << pressed << ": no bell for the failed send";
+        StopGrblDouble(grbl);
+        EXPECT_TRUE(Message().starts_with("stopping: " + pressed + " | ")) << Message();
+        ExpectSafeStop(grbl.record, program, Message(), " | ", "");
+        EXPECT_EQ(DrawingShown(), before) << pressed;
+        Type(run, "e");  // the editor goes on
+        ASSERT_TRUE(WaitFor(run, [&] { return Has(Row(run, 1), " X: 10 Y: 5 "); })) << Row(run, 1);
+        Type(run, "q");
+        EXPECT_EQ(Finish(run), 1) << pressed << ": a send that stopped fails the exit status";
+        Stop(run);
+        run = ScreenRun{};
+    }
 }
 
 // An ending signal stops the machine safely first; then the session ends as
@@ -237,6 +251,14 @@ TEST_F(ScreenSending, CtrlZIsRefusedWhileSending) {
     ASSERT_TRUE(WaitForGrbl(grbl, [](const GrblDoubleRecord& r) { return r.lines.size() > 20; }));
     Type(run, "\x1a");  // Ctrl-Z, which the terminal turns into SIGTSTP
     ASSERT_TRUE(MessageHas("Ctrl-Z does not suspend while sending")) << Message();
+    // The refusal is said once: news after it shows, and stays.
+    Type(run, " ");
+    ASSERT_TRUE(MessageHas(" | held: space resumes, q stops")) << Message();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+         std::chrono::steady_clock::now() < until;)
+        Pump(run, 50);
+    EXPECT_TRUE(Has(Message(), " | held: space resumes, q stops")) << Message();
+    Type(run, " ");
     ASSERT_TRUE(MessageHas("; the controller is Idle")) << Message();
     Type(run, "q");
     EXPECT_EQ(Finish(run), 0);
@@ -260,6 +282,9 @@ TEST_F(ScreenSending, TheQuestionCanBeDeclinedAndWhatCannotBeSentIsSaid) {
     } cases[] = {
         {{"-m", "plotter", "--port", grbl.path}, "sn", Question(2, "plotter", grbl.path), "Nothing was sent", false},
         {{"-m", "./pen.toml"}, "s\x1b", Question(2, "./pen.toml", grbl.path), "Nothing was sent", false},
+        // --port goes before the profile's own port.
+        {{"-m", "./pen.toml", "--port", "elsewhere"}, "sn", Question(2, "./pen.toml", "elsewhere"), "Nothing was sent",
+         false},
         {{}, "s", "", "Sending needs a machine profile: start penwold with -m NAME (and --port PORT)", true},
         {{"-m", "shopbot", "--port", grbl.path}, "s", "",
          "Sending streams G-code to a GRBL controller, and machine 'shopbot' writes OpenSBP", true},
@@ -267,7 +292,7 @@ TEST_F(ScreenSending, TheQuestionCanBeDeclinedAndWhatCannotBeSentIsSaid) {
          "No port to send to: start penwold with --port PORT, or give the profile a port setting", true},
     };
     for (const auto& c : cases) {
-        if (c.args == std::vector<std::string>{"-m", "./pen.toml"} && !profiles) continue;
+        if (std::ranges::count(c.args, "./pen.toml") > 0 && !profiles) continue;
         std::vector<std::string> args = {"--screen"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.push_back("drawing.gcode");
