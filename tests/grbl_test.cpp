@@ -119,6 +119,24 @@ TEST(GrblProgram, TimeComesFromMovesFeedsAndDwells) {
     EXPECT_DOUBLE_EQ(program[6].seconds, 0);
 }
 
+// Lines as GRBL reads them: comments, lower case and relative moves. Each
+// ends with the tool at X30 Y40, after 4 s at 600 mm/min from X30 Y0.
+TEST(GrblProgram, LinesAreReadAsGrblReadsThem) {
+    const char* cases[] = {
+        "G21\nG0 X30\nG1 Y40 F600\n",
+        "G21 ; in mm\nG0 X30 (to the right)\nG1 Y40 F600 ; up\n",
+        "g21\ng0 x30\ng1 y40 f600\n",
+        "G21\nG0 X20\nG91\nG0 X10\nG1 Y40 F600\nG90\n",
+    };
+    for (const char* text : cases) {
+        std::vector<ProgramLine> program = ReadProgram(text, RATES, {0, 0, 0});
+        double seconds = 0;
+        for (const ProgramLine& line : program) seconds += line.seconds;
+        EXPECT_EQ(program.back().end, (Axes{30, 40, 0})) << text;
+        EXPECT_NEAR(seconds, 0.6 + 4, 1e-9) << text;
+    }
+}
+
 TEST(GrblProgram, InchesAndAStartElsewhereAreInMillimetres) {
     std::vector<ProgramLine> program = ReadProgram("G20\nG1 X1 F10\nG0 Z0.5\n", RATES, {0, 0, 2});
     EXPECT_EQ(program[1].end, (Axes{25.4, 0, 2}));
@@ -329,7 +347,8 @@ TEST(GrblStreams, NeverMoreThanTheBufferHolds) {
 
 TEST(GrblClock, SecondsReadAsAClock) {
     const std::pair<double, const char*> cases[] = {{0, "0:00"}, {7.4, "0:07"},       {59.6, "1:00"},
-                                                    {754, "12:34"}, {3723, "1:02:03"}, {-5, "0:00"}};
+                                                    {754, "12:34"}, {3723, "1:02:03"}, {-5, "0:00"},
+                                                    {3599.4, "59:59"}, {3600, "1:00:00"}};
     for (const auto& [seconds, text] : cases) EXPECT_EQ(ClockText(seconds), text) << seconds;
 }
 
