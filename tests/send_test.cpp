@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "tests/run_screen.h"
 #include "tests/sending.h"
 
@@ -286,6 +288,12 @@ TEST_F(Send, ATerminalGetsOneProgressLineDrawnInPlace) {
     EXPECT_TRUE(Has(shown, " left, Run\x1b[K")) << shown;
     EXPECT_TRUE(Has(shown, "\r\x1b[Kpenwold: GRBL: [MSG:Pgm End]")) << shown;
     EXPECT_TRUE(Has(shown, "; the controller is Idle")) << "the output stopped at Ctrl-S: " << shown;
+    std::set<std::string> left;  // the time left, as the reports bring it down
+    for (size_t at = shown.find(", about "); at != std::string::npos; at = shown.find(", about ", at + 1)) {
+        size_t clock = at + 8, end = shown.find(' ', clock);
+        if (end != std::string::npos && shown.compare(end, 5, " left") == 0) left.insert(shown.substr(clock, end - clock));
+    }
+    EXPECT_GE(left.size(), 3u) << shown;
 }
 
 // Progress nobody reads any more is no reason to leave the machine mid-
