@@ -11,10 +11,10 @@
 
 namespace {
 
-// How to send drawing.gcode to the double with the plotter's profile.
-RunOptions SendOptions(const GrblDouble& grbl) {
+// How to send drawing.gcode to the double with a profile, the plotter's by default.
+RunOptions SendOptions(const GrblDouble& grbl, const std::string& machine = "plotter") {
     RunOptions options;
-    options.args = {"-m", "plotter", "--send", grbl.path, "drawing.gcode"};
+    options.args = {"-m", machine, "--send", grbl.path, "drawing.gcode"};
     return options;
 }
 
@@ -43,9 +43,9 @@ protected:
     // terminal is standard input and the program's controlling terminal,
     // so that Ctrl-C and Ctrl-Z typed there reach it; standard output and
     // error stay pipes unless errors_there. The test types into terminal.input.
-    LiveRun StartOnTerminal(const GrblDouble& grbl, bool errors_there = false) {
+    LiveRun StartOnTerminal(const GrblDouble& grbl, bool errors_there = false, const std::string& machine = "plotter") {
         CloseTerminal();
-        RunOptions options = SendOptions(grbl);
+        RunOptions options = SendOptions(grbl, machine);
         terminal = Launch(PENWOLD_BINARY, {.args = options.args,
                                            .terminal = true,
                                            .rows = 24,
@@ -57,6 +57,19 @@ protected:
                                            .set_up = [&] { PrepareChild(dir, options); }});
         EXPECT_GT(terminal.pid, 0) << "no pseudo-terminal";
         return {terminal.pid, -1, terminal.output, terminal.errors};
+    }
+
+    // Writes quick.toml, the plotter with a last line that does not wait for
+    // the motion, unlike M2: every line is acknowledged while the machine
+    // still travels home. Gives its name for -m.
+    std::string QuickProfile() {
+        std::string profile = RunWith({"--print-machine", "plotter"}, "").out;
+        const std::string m2 = "# program_end = \"M2\"";  // the default, shown as a comment
+        size_t end = profile.find(m2);
+        EXPECT_NE(end, std::string::npos);
+        if (end != std::string::npos) profile.replace(end, m2.size(), "program_end = \"G90\"");
+        WriteWhole(dir / "quick.toml", profile);
+        return "./quick.toml";
     }
 
     // Whether the terminal has its modes of before the program.
@@ -103,16 +116,11 @@ TEST_F(Send, EveryLineArrivesInOrderWithTheBufferFullButNeverOverflowing) {
     }
 }
 
-// A program whose last line does not wait for the motion, unlike M2: every
-// line is acknowledged while the machine still travels home.
 TEST_F(Send, DoneOnlyOnceTheMachineStands) {
-    std::string profile = RunWith({"--print-machine", "plotter"}, "").out;
-    size_t end = profile.find("program_end = \"M2\"");
-    ASSERT_NE(end, std::string::npos);
-    WriteWhole(dir / "quick.toml", profile.replace(end, 18, "program_end = \"G90\""));
+    std::string quick = QuickProfile();
     GrblDouble& grbl = StartDouble({.speed = 5});  // a second on the way home
     WriteWhole(dir / "drawing.gcode", GcodeText(std::vector<Point>{{97, 0, 1}}));
-    RunResult run = SendWith(grbl, "./quick.toml");
+    RunResult run = SendWith(grbl, quick);
     GrblDoubleRecord record = GrblRecord(grbl);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(record.state, "Idle") << "done while the machine still moved";
@@ -272,6 +280,33 @@ TEST_F(Send, SpaceHoldsAndResumes) {
     EXPECT_NE(said, std::string::npos) << ended.err;
     EXPECT_NE(ended.err.find("penwold: resumed\n", said), std::string::npos) << ended.err;
     EXPECT_TRUE(TerminalGivenBack());
+}
+
+// Space holds also once every line is in the controller, while the machine
+// still runs the last of them.
+TEST_F(Send, SpaceHoldsOnceEveryLineIsSent) {
+    std::string quick = QuickProfile();
+    GrblDouble& grbl = StartDouble({.speed = 5});  // a second on the way out, and one home
+    WriteWhole(dir / "drawing.gcode", GcodeText(std::vector<Point>{{97, 0, 1}}));
+    std::vector<std::string> program = Program(quick);
+    LiveRun run = StartOnTerminal(grbl, false, quick);
+    ASSERT_TRUE(WaitForGrbl(grbl, [&](const GrblDoubleRecord& r) {
+        return r.lines.size() > program.size() && r.state == "Run";
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the answers reach the sender
+    ASSERT_EQ(write(terminal.input, " ", 1), 1);
+    EXPECT_TRUE(WaitForGrbl(grbl, [](const GrblDoubleRecord& r) { return !r.realtime.empty(); })) << "no feed hold";
+    ASSERT_EQ(write(terminal.input, " ", 1), 1);
+    RunResult ended = Finished(run);
+    StopGrblDouble(grbl);
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_TRUE(Has(ended.err, "penwold: held: space resumes, q stops\npenwold: resumed\n")) << ended.err;
+    const std::vector<GrblDoubleEvent>& realtime = grbl.record.realtime;
+    ASSERT_GE(realtime.size(), 2u);
+    EXPECT_EQ(realtime[0].command, '!');
+    EXPECT_EQ(realtime[0].lines, program.size() + 1) << "held before every line was taken";
+    for (size_t i = 1; i < realtime.size(); ++i) EXPECT_EQ(realtime[i].command, '~') << i;  // again once it stands
+    EXPECT_EQ(grbl.record.position, (std::array<double, 3>{0, 0, 0}));
 }
 
 // The progress is drawn over in place, and Ctrl-S cannot pause it: output
