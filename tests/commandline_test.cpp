@@ -259,7 +259,11 @@ struct RefusalCase {
     std::vector<std::string> args = {"d.gcode"};  // the last names the file
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << testing::PrintToString(c.text.substr(0, 80)); }
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    std::string args;
+    for (const std::string& arg : c.args) args += " " + arg;
+    *os << testing::PrintToString(c.text.substr(0, 80) + " |" + args);
+}
 
 class Refusal : public ScratchTest, public testing::WithParamInterface<RefusalCase> {};
 

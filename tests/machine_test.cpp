@@ -239,7 +239,14 @@ struct BadProfile {
     std::string refusal;  // "line:column: what"
 };
 
-void PrintTo(const BadProfile& c, std::ostream* os) { *os << testing::PrintToString(c.text.substr(0, 60)); }
+// Named by the line refused and what is said of it, which tells the rows
+// apart where their texts begin alike.
+void PrintTo(const BadProfile& c, std::ostream* os) {
+    size_t number = std::stoul(c.refusal);
+    std::vector<std::string> lines = OwnLines(c.text);
+    std::string line = number >= 1 && number <= lines.size() ? lines[number - 1] : "";
+    *os << testing::PrintToString(line.substr(0, 60) + " | " + c.refusal);
+}
 
 class BadProfiles : public testing::TestWithParam<BadProfile> {};
 
