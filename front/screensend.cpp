@@ -150,16 +150,14 @@ void Wait(ScreenSend& send, int wait_ms) {
     SendRun& run = send.run;
     // The wake pipe stays readable once a signal came: it is left out of the
     // waits of the stop that follows.
-    pollfd fds[3] = {{run.port.fd, static_cast<short>(POLLIN | (SendWantsToWrite(run) ? POLLOUT : 0)), 0},
+    pollfd fds[3] = {SendPortPoll(run),
                      {screen_state.input_gone ? -1 : 0, POLLIN, 0},
                      {send.signalled ? -1 : console_wake, POLLIN, 0}};
     timespec timeout{wait_ms / 1000, (wait_ms % 1000) * 1'000'000L};
     int ready = ppoll(fds, 3, &timeout, &screen_state.waiting_mask);
     SendTime now = SendClock::now();
     if (ready > 0) {
-        if (fds[0].revents & POLLOUT) SendWhenWritable(run);
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
-            SendWhenReadable(run, now, (fds[0].revents & (POLLHUP | POLLERR)) != 0);
+        SendWhenPolled(run, fds[0].revents, now);
         if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) screen_state.input_gone = true;
     }
     SendWhenDue(run, now);

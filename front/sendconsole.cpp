@@ -122,14 +122,12 @@ int RunSend(const Machine& machine, const Drawing& drawing, const std::string& p
         if (SendOver(run)) break;
         // The wake pipe stays readable once a signal came: it is left out of
         // the waits of the stop that follows.
-        pollfd fds[3] = {{run.port.fd, static_cast<short>(POLLIN | (SendWantsToWrite(run) ? POLLOUT : 0)), 0},
+        pollfd fds[3] = {SendPortPoll(run),
                          {keys.reading && !run.stopping ? 0 : -1, POLLIN, 0},
                          {signalled ? -1 : console_wake, POLLIN, 0}};
         poll(fds, 3, SendWaitMs(run, now));
         now = SendClock::now();
-        if (fds[0].revents & POLLOUT) SendWhenWritable(run);
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
-            SendWhenReadable(run, now, (fds[0].revents & (POLLHUP | POLLERR)) != 0);
+        SendWhenPolled(run, fds[0].revents, now);
         if (fds[1].revents) ReadKeys(run, keys, now);
         SendWhenDue(run, now);
     }

@@ -361,28 +361,9 @@ void DeadlinePassed(SendRun& run, SendTime now) {
     }
 }
 
-}  // namespace
-
-SendRun NewSendRun(const SendSettings& settings, std::string program_text, bool check) {
-    SendRun run;
-    run.settings = settings;
-    run.program_text = std::move(program_text);
-    run.check = check;
-    return run;
-}
-
-bool StartSend(SendRun& run, const std::string& path, SendTime now) {
-    run.port_name = CaretNotation(path);
-    if (std::optional<std::string> why = OpenSerialPort(run.port, path, run.settings.baud)) {
-        End(run, run.port_name + ": " + *why);
-        return false;
-    }
-    run.heard = now;
-    Wait(run, SEND_WELCOME, now + WELCOME_WAIT);
-    return true;
-}
-
-void SendWhenReadable(SendRun& run, SendTime now, bool hung_up) {
+// Reads what the port holds and acts on every whole line; hung_up: the wait
+// saw the port hang up.
+void WhenReadable(SendRun& run, SendTime now, bool hung_up) {
     char buffer[4096];
     for (;;) {
         if (run.phase == SEND_DONE || run.port.fd < 0) return;
@@ -406,7 +387,36 @@ void SendWhenReadable(SendRun& run, SendTime now, bool hung_up) {
     }
 }
 
-void SendWhenWritable(SendRun& run) { Flush(run); }
+}  // namespace
+
+SendRun NewSendRun(const SendSettings& settings, std::string program_text, bool check) {
+    SendRun run;
+    run.settings = settings;
+    run.program_text = std::move(program_text);
+    run.check = check;
+    return run;
+}
+
+bool StartSend(SendRun& run, const std::string& path, SendTime now) {
+    run.port_name = CaretNotation(path);
+    if (std::optional<std::string> why = OpenSerialPort(run.port, path, run.settings.baud)) {
+        End(run, run.port_name + ": " + *why);
+        return false;
+    }
+    run.heard = now;
+    Wait(run, SEND_WELCOME, now + WELCOME_WAIT);
+    return true;
+}
+
+pollfd SendPortPoll(const SendRun& run) {
+    bool wants_to_write = !run.outgoing.empty() && run.port.fd >= 0;
+    return {run.port.fd, static_cast<short>(POLLIN | (wants_to_write ? POLLOUT : 0)), 0};
+}
+
+void SendWhenPolled(SendRun& run, short revents, SendTime now) {
+    if (revents & POLLOUT) Flush(run);
+    if (revents & (POLLIN | POLLHUP | POLLERR)) WhenReadable(run, now, (revents & (POLLHUP | POLLERR)) != 0);
+}
 
 void SendWhenDue(SendRun& run, SendTime now) {
     if (run.phase == SEND_DONE) return;

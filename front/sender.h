@@ -8,10 +8,9 @@
 //     SendRun run = NewSendRun(SendSettingsFor(machine), MachineProgram(machine, points), false);
 //     StartSend(run, "/dev/ttyUSB0", SendClock::now());
 //     while (!SendOver(run)) {
-//         pollfd port{run.port.fd, short(POLLIN | (SendWantsToWrite(run) ? POLLOUT : 0)), 0};
+//         pollfd port = SendPortPoll(run);
 //         poll(&port, 1, SendWaitMs(run, SendClock::now()));
-//         if (port.revents & POLLOUT) SendWhenWritable(run);
-//         if (port.revents & ~POLLOUT) SendWhenReadable(run, SendClock::now());
+//         SendWhenPolled(run, port.revents, SendClock::now());
 //         SendWhenDue(run, SendClock::now());
 //         ...show and clear run.news, ProgressText(run, now)...
 //     }
@@ -19,6 +18,7 @@
 #ifndef SENDER_H
 #define SENDER_H
 
+#include <poll.h>
 #include <termios.h>
 
 #include <chrono>
@@ -107,14 +107,15 @@ SendRun NewSendRun(const SendSettings& settings, std::string program_text, bool 
 // the reason in the news, when the port cannot be had.
 bool StartSend(SendRun& run, const std::string& path, SendTime now);
 
-// Reads what the port holds and acts on every whole line: acknowledgements
-// send more lines, status reports move the tool, errors and alarms stop the
-// stream. hung_up: the wait saw the port hang up.
-void SendWhenReadable(SendRun& run, SendTime now, bool hung_up = false);
+// The port's entry in a front end's poll: for reading always, and for
+// writing while bytes wait for the port to take them.
+pollfd SendPortPoll(const SendRun& run);
 
-// Whether bytes wait for the port to take them, and hands it more.
-inline bool SendWantsToWrite(const SendRun& run) { return !run.outgoing.empty() && run.port.fd >= 0; }
-void SendWhenWritable(SendRun& run);
+// Moves the stream on by what the poll said of the port (its revents): hands
+// it more bytes where it takes them, and acts on every whole line it holds
+// (acknowledgements send more lines, status reports move the tool, errors
+// and alarms stop the stream), or on its hang-up.
+void SendWhenPolled(SendRun& run, short revents, SendTime now);
 
 // Asks for a status report when one is due, and gives up a wait whose
 // deadline passed.
