@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "drawing/grbl.h"
+#include "grbl/grbl.h"
 
 using SendClock = std::chrono::steady_clock;
 using SendTime = SendClock::time_point;

@@ -3,7 +3,7 @@
 // estimate, the checks before sending and the character counting.
 #include <gtest/gtest.h>
 
-#include "drawing/grbl.h"
+#include "grbl/grbl.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "drawing/grbl.h"
+#include "grbl/grbl.h"
 #include "quern/quernfile.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // What a GRBL 1.1 controller says: its replies, status reports and
 // settings read, the meanings of its numbers; and the count of the bytes its
 // receive buffer holds while a program streams.
-#include "drawing/grbl.h"
+#include "grbl/grbl.h"
 
 #include <algorithm>
 #include <charconv>
