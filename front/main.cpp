@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <span>
 
-#include "front/frontends.h"
+#include "front/session/session.h"
 
 int main(int argc, char** argv) {
     // With SIGXFSZ ignored, a file-size limit makes a write fail with its own

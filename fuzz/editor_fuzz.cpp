@@ -28,7 +28,7 @@
 #include <variant>
 
 #include "editor/editor.h"
-#include "front/frontends.h"
+#include "front/console/console.h"
 #include "quern/quernconsole.h"
 #include "quern/quernfile.h"
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "front/frontends.h"
+#include "front/console/console.h"
 #include "quern/quernconsole.h"
 #include "tests/run_penwold.h"
 

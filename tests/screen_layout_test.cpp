@@ -5,7 +5,7 @@
 
 #include "drawing/machine.h"
 #include "editor/editor.h"
-#include "front/screenlayout.h"
+#include "front/screen/screenlayout.h"
 
 namespace {
 

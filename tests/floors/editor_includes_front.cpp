@@ -1,2 +1,2 @@
 // The editor must not see the front ends: this include must not build.
-#include "front/frontends.h"
+#include "front/session/session.h"

@@ -6,7 +6,7 @@
 #include <signal.h>
 #include <termios.h>
 
-#include "front/screen.h"
+#include "front/screen/screen.h"
 #include "quern/quernconsole.h"
 
 namespace {

@@ -1,11 +1,13 @@
 // Where the screen mode puts things on a terminal of a given size.
-#include "front/screenlayout.h"
+#include "front/screen/screenlayout.h"
 
 #include <algorithm>
 #include <string>
 
 #include "editor/editor.h"
-#include "front/frontends.h"
+#include "front/screen/screenmode.h"
+#include "front/session/keys.h"
+#include "front/session/session.h"
 #include "quern/quernconsole.h"
 
 namespace {

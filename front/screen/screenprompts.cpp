@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "front/screen.h"
+#include "front/screen/screen.h"
 #include "quern/quernconsole.h"
 
 namespace {

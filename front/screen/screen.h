@@ -17,8 +17,10 @@
 
 #include "drawing/drawing.h"
 #include "editor/editor.h"
-#include "front/frontends.h"
-#include "front/screenlayout.h"
+#include "front/screen/screenmode.h"
+#include "front/session/keys.h"
+#include "front/session/session.h"
+#include "front/screen/screenlayout.h"
 
 // The screen's own state, beside the editor's.
 struct ScreenState {
@@ -36,7 +38,8 @@ struct ScreenState {
     bool input_gone = false;              // the terminal went away without a signal
     std::optional<Point> tool;            // the cell the tool stands on while the drawing is sent
     bool send_failed = false;             // a send ended without every line taken: the exit status is 1
-    bool quit_asked = false;              // a quit key came in a prompt while the terminal was too small
+    bool quit_asked = false;
+    std::string port;                     // the port the send key sends to, from --port; empty: the profile's              // a quit key came in a prompt while the terminal was too small
     sigset_t waiting_mask;                // the signal mask while a key is waited for: SIGWINCH and SIGTSTP come only then
     volatile sig_atomic_t suspend_asked = 0;  // Ctrl-Z (SIGTSTP) came
 };

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "front/frontends.h"
-#include "front/sender.h"
+#include "front/session/session.h"
+#include "front/send/sender.h"
 #include "quern/quernconsole.h"
 
 using namespace std::chrono_literals;

@@ -6,7 +6,10 @@
 #include <string>
 
 #include "editor/editor.h"
-#include "front/frontends.h"
+#include "front/console/console.h"
+#include "front/screen/screenmode.h"
+#include "front/session/keys.h"
+#include "front/session/session.h"
 #include "quern/quernconsole.h"
 #include "quern/quernfile.h"
 #include "quern/querntermgrx.h"

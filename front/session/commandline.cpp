@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "editor/editor.h"
-#include "front/frontends.h"
+#include "front/console/console.h"
+#include "front/screen/screenmode.h"
+#include "front/send/send.h"
+#include "front/session/session.h"
 #include "quern/quernconsole.h"
 #include "quern/quernfile.h"
 
@@ -267,6 +270,5 @@ int RunCommandLine(std::span<char* const> args) {
     // From here on a closed terminal, kill or Ctrl-C first saves the points
     // not yet exported.
     CatchEndingSignals();
-    screen_port = port.value_or("");
-    return screen ? RunScreen() : RunEditor();
+    return screen ? RunScreen(port.value_or("")) : RunEditor();
 }

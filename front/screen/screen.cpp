@@ -19,7 +19,7 @@
 #include <string>
 #include <utility>
 
-#include "front/screen.h"
+#include "front/screen/screen.h"
 #include "quern/quernconsole.h"
 
 namespace {
@@ -61,7 +61,8 @@ bool TakeKey(int key) {
 
 }  // namespace
 
-int RunScreen() {
+int RunScreen(const std::string& port) {
+    screen_state.port = port;
     setlocale(LC_CTYPE, "");  // so that a name in UTF-8 shows as the letters it spells
     bool took_suspend = TakeJobControl();
     SCREEN* terminal = newterm(nullptr, stdout, stdin);

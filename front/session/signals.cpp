@@ -19,7 +19,7 @@
 #include <variant>
 
 #include "editor/editor.h"
-#include "front/frontends.h"
+#include "front/session/session.h"
 #include "quern/quernconsole.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "drawing/machine.h"
-#include "front/frontends.h"
+#include "front/session/session.h"
 #include "quern/quernconsole.h"
 #include "quern/quernfile.h"
 

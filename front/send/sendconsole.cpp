@@ -9,8 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "front/frontends.h"
-#include "front/sender.h"
+#include "front/send/send.h"
+#include "front/session/session.h"
+#include "front/send/sender.h"
 #include "quern/quernconsole.h"
 
 namespace {

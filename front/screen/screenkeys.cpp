@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "front/screen.h"
+#include "front/screen/screen.h"
 
 namespace {
 

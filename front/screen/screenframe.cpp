@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "front/screen.h"
+#include "front/screen/screen.h"
 
 namespace {
 

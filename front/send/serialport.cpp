@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "front/sender.h"
+#include "front/send/sender.h"
 
 namespace {
 

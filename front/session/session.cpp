@@ -3,7 +3,8 @@
 #include <string>
 
 #include "editor/editor.h"
-#include "front/frontends.h"
+#include "front/session/keys.h"
+#include "front/session/session.h"
 #include "quern/quernconsole.h"
 
 std::optional<KeyAction> BoundAction(int key, bool screen) {

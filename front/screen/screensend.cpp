@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "front/screen.h"
-#include "front/sender.h"
+#include "front/screen/screen.h"
+#include "front/send/sender.h"
 #include "quern/quernconsole.h"
 
 namespace {
@@ -41,7 +41,7 @@ std::optional<std::string> PortToSendTo() {
                  "' writes OpenSBP");
         return std::nullopt;
     }
-    std::string port = screen_port.empty() ? session_machine->port : screen_port;
+    std::string port = screen_state.port.empty() ? session_machine->port : screen_state.port;
     if (port.empty()) {
         Complain("No port to send to: start penwold with --port PORT, or give the profile a port setting");
         return std::nullopt;
