@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "front/screen/screen.h"
-#include "front/send/sender.h"
+#include "front/send/send.h"
 #include "quern/quernconsole.h"
 
 namespace {
@@ -52,29 +52,29 @@ std::optional<std::string> PortToSendTo() {
 // A send as the screen follows it: the stream, everything it said, and what
 // the terminal shows of it.
 struct ScreenSend {
-    SendRun run;
-    std::vector<SendNews> said;   // every piece of news, for the ending
+    PortLink link;
+    std::vector<ConnectionNews> said;  // every piece of news, for the ending
     std::string latest;           // the news the message line shows
     bool signalled = false;       // an ending signal came and stops the stream
     bool terminal_gone = false;   // the terminal went away and stops the stream
     bool heard_position = false;  // a status report has said where the tool stands
     bool redraw = true;           // something shows that must show at once
     std::string shown;            // the message line as last drawn
-    SendTime drawn{};             // when it was drawn
+    GrblTime drawn{};             // when it was drawn
 };
 
 // Takes the keys typed: space holds and resumes, a quit key stops, the
 // cursor keys and the mouse move the cursor and the view (on a terminal
 // large enough to show it), Ctrl-L and a resize redraw. Every other key
 // rings the bell: nothing edits the drawing while the machine runs it.
-void TakeKeys(ScreenSend& send, SendTime now) {
+void TakeKeysWhileSending(ScreenSend& send, GrblTime now) {
     while (std::optional<int> key = ReadyKey()) {
         send.redraw = true;
         std::optional<KeyAction> action = ScreenAction(*key);
         if (*key == ' ') {
-            HoldOrResume(send.run);
+            HoldOrResume(send.link.connection);
         } else if (action == QUIT) {
-            StopSend(send.run, *key == 'q' ? "q pressed" : "Ctrl-D pressed", now);
+            StopSend(send.link.connection, *key == 'q' ? "q pressed" : "Ctrl-D pressed", now);
         } else if (*key == KEY_MOUSE || MovesTheCursor(action)) {
             if (TerminalTooSmall()) RefuseUnseen(*key);
             else ApplyKey(*key);
@@ -87,14 +87,14 @@ void TakeKeys(ScreenSend& send, SendTime now) {
 // An ending signal or a terminal gone stops the stream safely; Ctrl-Z is
 // refused, as a program stopped would leave the machine to run out of lines
 // with the tool down.
-void FollowSignals(ScreenSend& send, SendTime now) {
+void FollowSignals(ScreenSend& send, GrblTime now) {
     if (EndingSignal() && !send.signalled) {
         send.signalled = true;
-        StopSend(send.run, EndingSignalName(), now);
+        StopSend(send.link.connection, EndingSignalName(), now);
     }
     if (screen_state.input_gone && !send.terminal_gone) {
         send.terminal_gone = true;
-        StopSend(send.run, "the terminal went away", now);
+        StopSend(send.link.connection, "the terminal went away", now);
     }
     if (screen_state.suspend_asked) {
         screen_state.suspend_asked = 0;
@@ -105,23 +105,24 @@ void FollowSignals(ScreenSend& send, SendTime now) {
 
 // Takes in what the stream said and where the tool stands now.
 void TakeNews(ScreenSend& send) {
-    SendRun& run = send.run;
-    for (SendNews& news : run.news) {
+    Connection& connection = send.link.connection;
+    for (ConnectionNews& news : connection.news) {
         send.latest = news.text;
         send.said.push_back(std::move(news));
         send.redraw = true;
     }
-    run.news.clear();
-    send.heard_position = send.heard_position || run.last_status.has_value();
-    std::optional<Point> tool = send.heard_position ? ToolCell(*session_machine, run.tool) : std::nullopt;
+    connection.news.clear();
+    send.heard_position = send.heard_position || connection.last_status.has_value();
+    std::optional<Point> tool = send.heard_position ? ToolCell(*session_machine, connection.tool) : std::nullopt;
     if (tool != screen_state.tool) send.redraw = true;
     screen_state.tool = tool;
 }
 
 // The message line while the drawing is sent: the progress once the program
 // streams, and the latest news.
-std::string SendingMessage(const ScreenSend& send, SendTime now) {
-    std::string progress = SendStreaming(send.run) ? ProgressText(send.run, now) : "";
+std::string SendingMessage(const ScreenSend& send, GrblTime now) {
+    const Connection& connection = send.link.connection;
+    std::string progress = Streaming(connection) ? ProgressText(connection, now) : "";
     if (progress.empty() || send.latest.empty()) return progress + send.latest;
     return progress + " | " + send.latest;
 }
@@ -129,7 +130,7 @@ std::string SendingMessage(const ScreenSend& send, SendTime now) {
 // Draws the frame when something must show at once, or the progress changed
 // and was last drawn a while ago. Gives the milliseconds until a change
 // waiting to be drawn is due.
-int Draw(ScreenSend& send, SendTime now) {
+int Draw(ScreenSend& send, GrblTime now) {
     std::string message = SendingMessage(send, now);
     if (screen_state.input_gone || (!send.redraw && message == send.shown)) return NOTHING_DUE;
     if (!send.redraw && now - send.drawn < REDRAW_EVERY)
@@ -146,25 +147,17 @@ int Draw(ScreenSend& send, SendTime now) {
 // Waits, at most wait_ms, for the port, a key or the terminal going away, or
 // a signal: with the screen's waiting mask, so that a resize or Ctrl-Z that
 // comes meanwhile ends the wait. Then moves the stream on.
-void Wait(ScreenSend& send, int wait_ms) {
-    SendRun& run = send.run;
+void WaitForPortOrKey(ScreenSend& send, int wait_ms) {
     // The wake pipe stays readable once a signal came: it is left out of the
     // waits of the stop that follows.
-    pollfd fds[3] = {SendPortPoll(run),
-                     {screen_state.input_gone ? -1 : 0, POLLIN, 0},
-                     {send.signalled ? -1 : console_wake, POLLIN, 0}};
-    timespec timeout{wait_ms / 1000, (wait_ms % 1000) * 1'000'000L};
-    int ready = ppoll(fds, 3, &timeout, &screen_state.waiting_mask);
-    SendTime now = SendClock::now();
-    if (ready > 0) {
-        SendWhenPolled(run, fds[0].revents, now);
-        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) screen_state.input_gone = true;
-    }
-    SendWhenDue(run, now);
+    pollfd others[2] = {{screen_state.input_gone ? -1 : 0, POLLIN, 0},
+                        {send.signalled ? -1 : console_wake, POLLIN, 0}};
+    WaitOnPort(send.link, others, wait_ms, &screen_state.waiting_mask);
+    if (others[0].revents & (POLLHUP | POLLERR | POLLNVAL)) screen_state.input_gone = true;
 }
 
 // How the send ended: what went wrong on the way, then its last news.
-std::string EndingMessage(const std::vector<SendNews>& said) {
+std::string EndingMessage(const std::vector<ConnectionNews>& said) {
     std::string text;
     for (size_t i = 0; i < said.size(); ++i)
         if (said[i].problem || i + 1 == said.size()) text += (text.empty() ? "" : " | ") + said[i].text;
@@ -182,22 +175,23 @@ void SendOnScreen() {
         return;
     }
     ScreenSend send;
-    send.run = NewSendRun(SendSettingsFor(*session_machine), MachineProgram(*session_machine, Table()), false);
     send.latest = "Connecting to " + CaretNotation(*port) + "...";
-    StartSend(send.run, *port, SendClock::now());
+    send.link = OpenPortLink(SendSettingsFor(*session_machine), *port, GrblClock::now());
+    Connection& connection = send.link.connection;
+    QueueProgram(connection, MachineProgram(*session_machine, Table()), false);
     for (;;) {
-        SendTime now = SendClock::now();
-        if (!screen_state.input_gone) TakeKeys(send, now);
+        GrblTime now = GrblClock::now();
+        if (!screen_state.input_gone) TakeKeysWhileSending(send, now);
         FollowSignals(send, now);
         TakeNews(send);
-        if (SendOver(send.run)) break;
+        if (ConnectionOver(connection)) break;
         int redraw_ms = Draw(send, now);
-        Wait(send, std::min(SendWaitMs(send.run, now), redraw_ms));
+        WaitForPortOrKey(send, redraw_ms);
     }
-    EndSend(send.run);
+    ClosePortLink(send.link);
     screen_state.tool.reset();
     std::string ending = EndingMessage(send.said);
-    if (send.run.status == 0) {
+    if (!connection.failed) {
         screen_state.message = ending;
     } else {
         screen_state.send_failed = true;

@@ -1,14 +1,31 @@
-// send.h - sending a drawing to a GRBL controller from the command line,
-// without the editor.
+// send.h - talking to a GRBL controller: sending a drawing from the command
+// line, and the one driver that runs a conversation on its serial port for
+// every front end, reading, writing and waiting beside the front end's own
+// descriptors.
 //
 //     return RunSend(*session_machine, drawing, "/dev/ttyUSB0", false);
+//
+//     PortLink link = OpenPortLink(SendSettingsFor(machine), port, GrblClock::now());
+//     QueueProgram(link.connection, program, false);
+//     while (!ConnectionOver(link.connection)) {
+//         pollfd keys[1] = {{0, POLLIN, 0}};
+//         WaitOnPort(link, keys, 100, nullptr);   // then keys[0].revents says whether a key came
+//         ...show and clear link.connection.news...
+//     }
+//     ClosePortLink(link);
 #ifndef SEND_H
 #define SEND_H
 
+#include <poll.h>
+#include <signal.h>
+
+#include <span>
 #include <string>
 
 #include "drawing/drawing.h"
 #include "drawing/machine.h"
+#include "front/send/serialport.h"
+#include "grbl/connection.h"
 
 // Sends the drawing as the machine's G-code to a GRBL controller on port,
 // in its check mode when check is set, showing the progress on standard
@@ -18,5 +35,24 @@
 // refusal or a stop; an ending signal stops it safely, then ends the
 // program by that signal.
 int RunSend(const Machine& machine, const Drawing& drawing, const std::string& port, bool check);
+
+// A conversation with a controller on the serial port it runs on.
+struct PortLink {
+    SerialPort port;
+    Connection connection;
+};
+
+// Opens the serial port at path at the settings' baud and begins the
+// conversation; a port that cannot be had ends it at once, saying why.
+PortLink OpenPortLink(const SendSettings& settings, const std::string& path, GrblTime now);
+
+// Waits for the port, the front end's own descriptors (others, whose revents
+// it sets) or the conversation's next wake-up, at most max_wait_ms, with
+// mask as the signal mask meanwhile where one is given; then hands the port
+// the bytes it takes and the conversation what came and the time.
+void WaitOnPort(PortLink& link, std::span<pollfd> others, int max_wait_ms, const sigset_t* mask);
+
+// Hands the port what it still takes, and gives it back as it was.
+void ClosePortLink(PortLink& link);
 
 #endif

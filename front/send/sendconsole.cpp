@@ -11,7 +11,6 @@
 
 #include "front/send/send.h"
 #include "front/session/session.h"
-#include "front/send/sender.h"
 #include "quern/quernconsole.h"
 
 namespace {
@@ -26,7 +25,7 @@ struct Keys {
     termios before{};      // the terminal's modes, given back at the end
 };
 
-void TakeKeys(Keys& keys) {
+void TakeTerminalKeys(Keys& keys) {
     if (!isatty(0) || tcgetattr(0, &keys.before) != 0) return;
     termios raw = keys.before;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -37,7 +36,7 @@ void TakeKeys(Keys& keys) {
     keys.raw = keys.reading = tcsetattr(0, TCSANOW, &raw) == 0;
 }
 
-void GiveKeysBack(Keys& keys) {
+void GiveTerminalKeysBack(Keys& keys) {
     if (keys.raw) tcsetattr(0, TCSANOW, &keys.before);
 }
 
@@ -46,95 +45,93 @@ void GiveKeysBack(Keys& keys) {
 struct Progress {
     bool redraw = isatty(2);
     std::string shown;        // the progress line on the terminal now
-    SendTime drawn{};         // when it was drawn
+    GrblTime drawn{};         // when it was drawn
     std::string state;        // the controller's state last written out
     size_t tenths = 0;        // tenths of the program last written out
 };
 
 constexpr auto REDRAW_EVERY = std::chrono::milliseconds(100);
 
-void Write(const std::string& text) {
+void WriteErrors(const std::string& text) {
     if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 // Shows the news, then the progress where it changed; all in one write.
-void Show(SendRun& run, Progress& progress, SendTime now) {
+void ShowProgress(Connection& link, Progress& progress, GrblTime now) {
     std::string out;
-    for (const SendNews& news : run.news) {
+    for (const ConnectionNews& news : link.news) {
         if (progress.redraw && !progress.shown.empty()) out += "\r\x1b[K";
         progress.shown.clear();
         out += PenwoldSays("", news.text) + "\n";
     }
-    run.news.clear();
-    if (SendStreaming(run) && !SendOver(run)) {
-        std::string line = PenwoldSays("", ProgressText(run, now));
-        size_t tenths = run.program.empty() ? 10 : run.stream.acknowledged * 10 / run.program.size();
+    link.news.clear();
+    if (Streaming(link) && !ConnectionOver(link)) {
+        std::string line = PenwoldSays("", ProgressText(link, now));
+        const ProgramSend& send = link.send;
+        size_t tenths = send.program.empty() ? 10 : send.stream.acknowledged * 10 / send.program.size();
         if (progress.redraw) {
             if (line != progress.shown && (progress.shown.empty() || now - progress.drawn >= REDRAW_EVERY)) {
                 out += "\r" + line + "\x1b[K";
                 progress.shown = line;
                 progress.drawn = now;
             }
-        } else if (ControllerState(run) != progress.state || tenths != progress.tenths) {
+        } else if (ControllerState(link) != progress.state || tenths != progress.tenths) {
             out += line + "\n";
         }
-        progress.state = ControllerState(run);
+        progress.state = ControllerState(link);
         progress.tenths = tenths;
     }
-    Write(out);
+    WriteErrors(out);
 }
 
 // Reads the keys typed: q stops, space holds and resumes. The end of the
 // input (a terminal that went away) stops too, as nobody can stop it then.
-void ReadKeys(SendRun& run, Keys& keys, SendTime now) {
+void ReadKeys(Connection& link, Keys& keys, GrblTime now) {
     do {
         int key = ReadChar();
         if (key == EOF) {
             keys.reading = false;
-            if (!EndingSignal()) StopSend(run, "the terminal went away", now);
+            if (!EndingSignal()) StopSend(link, "the terminal went away", now);
             return;
         }
-        if (key == 'q') StopSend(run, "q pressed", now);
-        if (key == ' ') HoldOrResume(run);
+        if (key == 'q') StopSend(link, "q pressed", now);
+        if (key == ' ') HoldOrResume(link);
     } while (console_input.next < console_input.end);
 }
 
 }  // namespace
 
 int RunSend(const Machine& machine, const Drawing& drawing, const std::string& port, bool check) {
-    SendRun run = NewSendRun(SendSettingsFor(machine), MachineProgram(machine, drawing.points), check);
     // A signal from here on stops the stream safely before the program ends
     // by it. Progress that nobody reads any more (a closed pipe) is no reason
     // to leave the machine mid-program.
     CatchEndingSignals();
     signal(SIGPIPE, SIG_IGN);
     Keys keys;
-    TakeKeys(keys);
+    TakeTerminalKeys(keys);
     Progress progress;
-    StartSend(run, port, SendClock::now());
+    PortLink link = OpenPortLink(SendSettingsFor(machine), port, GrblClock::now());
+    Connection& connection = link.connection;
+    QueueProgram(connection, MachineProgram(machine, drawing.points), check);
     bool signalled = false;
     for (;;) {
-        SendTime now = SendClock::now();
+        GrblTime now = GrblClock::now();
         if (EndingSignal() && !signalled) {
             signalled = true;
-            StopSend(run, EndingSignalName(), now);
+            StopSend(connection, EndingSignalName(), now);
         }
-        Show(run, progress, now);
-        if (SendOver(run)) break;
+        ShowProgress(connection, progress, now);
+        if (ConnectionOver(connection)) break;
         // The wake pipe stays readable once a signal came: it is left out of
         // the waits of the stop that follows.
-        pollfd fds[3] = {SendPortPoll(run),
-                         {keys.reading && !run.stopping ? 0 : -1, POLLIN, 0},
-                         {signalled ? -1 : console_wake, POLLIN, 0}};
-        poll(fds, 3, SendWaitMs(run, now));
-        now = SendClock::now();
-        SendWhenPolled(run, fds[0].revents, now);
-        if (fds[1].revents) ReadKeys(run, keys, now);
-        SendWhenDue(run, now);
+        pollfd others[2] = {{keys.reading && !connection.send.stopping ? 0 : -1, POLLIN, 0},
+                            {signalled ? -1 : console_wake, POLLIN, 0}};
+        WaitOnPort(link, others, 60'000, nullptr);
+        if (others[0].revents) ReadKeys(connection, keys, GrblClock::now());
     }
-    if (progress.redraw && !progress.shown.empty()) Write("\n");
-    GiveKeysBack(keys);
-    EndSend(run);
+    if (progress.redraw && !progress.shown.empty()) WriteErrors("\n");
+    GiveTerminalKeysBack(keys);
+    ClosePortLink(link);
     StopIfSignalled();
-    return run.status;
+    return connection.failed ? EXIT_FAILED : EXIT_DONE;
 }

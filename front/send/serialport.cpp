@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "front/send/sender.h"
+#include "front/send/serialport.h"
 
 namespace {
 

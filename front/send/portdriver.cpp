@@ -1,0 +1,93 @@
+// The one driver of a conversation with a controller: reads what the serial
+// port delivers, writes what the conversation leaves for it, and waits for
+// either, for the conversation's next wake-up and for the front end's own
+// descriptors in one poll.
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cerrno>
+
+#include "front/send/send.h"
+
+namespace {
+
+// The most descriptors a front end waits on beside the port.
+constexpr size_t MOST_OTHERS = 3;
+
+// Hands the port what it takes now; the rest waits for it to be writable.
+void Flush(PortLink& link) {
+    Connection& connection = link.connection;
+    while (!connection.outgoing.empty() && link.port.fd >= 0 && !ConnectionOver(connection)) {
+        ssize_t wrote = write(link.port.fd, connection.outgoing.data(), connection.outgoing.size());
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (wrote <= 0) return ConnectionLost(connection, wrote < 0 ? errno : EIO);
+        connection.outgoing.erase(0, static_cast<size_t>(wrote));
+    }
+}
+
+// Reads what the port holds and hands it on; hung_up: the wait saw the port
+// hang up.
+void ReadPort(PortLink& link, GrblTime now, bool hung_up) {
+    Connection& connection = link.connection;
+    char buffer[4096];
+    for (;;) {
+        if (ConnectionOver(connection) || link.port.fd < 0) return;
+        ssize_t got = read(link.port.fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (hung_up) ConnectionLost(connection, EIO);
+            return;
+        }
+        if (got <= 0) return ConnectionLost(connection, got < 0 ? errno : EIO);
+        ConnectionHeard(connection, std::string_view(buffer, static_cast<size_t>(got)), now);
+        Flush(link);
+    }
+}
+
+// Milliseconds from now until the conversation's next wake-up, rounded up.
+int MillisecondsUntil(GrblTime due, GrblTime now) {
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
+    return static_cast<int>(std::clamp<long long>(wait + 1, 0, 60'000));
+}
+
+}  // namespace
+
+PortLink OpenPortLink(const SendSettings& settings, const std::string& path, GrblTime now) {
+    PortLink link;
+    if (std::optional<std::string> why = OpenSerialPort(link.port, path, settings.baud))
+        link.connection = RefusedConnection(settings, path, *why);
+    else
+        link.connection = NewConnection(settings, path, now);
+    return link;
+}
+
+void WaitOnPort(PortLink& link, std::span<pollfd> others, int max_wait_ms, const sigset_t* mask) {
+    assert(others.size() <= MOST_OTHERS);
+    Connection& connection = link.connection;
+    Flush(link);
+    std::array<pollfd, 1 + MOST_OTHERS> fds{};
+    bool wants_to_write = !connection.outgoing.empty() && link.port.fd >= 0;
+    fds[0] = {link.port.fd, static_cast<short>(POLLIN | (wants_to_write ? POLLOUT : 0)), 0};
+    std::copy(others.begin(), others.end(), fds.begin() + 1);
+    int wait_ms = ConnectionOver(connection)
+                      ? 0
+                      : std::min(max_wait_ms, MillisecondsUntil(ConnectionWakeAt(connection), GrblClock::now()));
+    timespec timeout{wait_ms / 1000, (wait_ms % 1000) * 1'000'000L};
+    int ready = ppoll(fds.data(), 1 + others.size(), &timeout, mask);
+    GrblTime now = GrblClock::now();
+    for (size_t i = 0; i < others.size(); ++i) others[i].revents = ready > 0 ? fds[1 + i].revents : 0;
+    short port = ready > 0 ? fds[0].revents : 0;
+    if (port & POLLOUT) Flush(link);
+    if (port & (POLLIN | POLLHUP | POLLERR)) ReadPort(link, now, (port & (POLLHUP | POLLERR)) != 0);
+    ConnectionDue(connection, now);
+    Flush(link);
+}
+
+void ClosePortLink(PortLink& link) {
+    Flush(link);
+    CloseSerialPort(link.port);
+}
