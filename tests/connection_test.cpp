@@ -1,0 +1,396 @@
+// The conversation with a GRBL controller, in-process on a clock of the
+// test's own: each test is a table of what the controller says and when,
+// what the conversation must write to the port by then, and what it must say.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "grbl/connection.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const GrblTime START{};
+constexpr char PORT[] = "/dev/ttyUSB0";
+constexpr char WELCOME[] = "\r\nGrbl 1.1h ['$' for help]\r\n";
+constexpr char RESET[] = "\x18";
+
+// A status report in machine positions.
+std::string Report(const std::string& state, double x = 0, double y = 0, double z = 0,
+                   const std::string& more = "") {
+    auto number = [](double value) {
+        std::string text = std::to_string(value);
+        return text.substr(0, text.find('.') + 4);
+    };
+    return "<" + state + "|MPos:" + number(x) + "," + number(y) + "," + number(z) + "|FS:0,0" + more + ">\r\n";
+}
+
+// The answer to $$ of a controller that knows nothing of its travel, with more settings before its ok.
+std::string Settings(const std::string& more = "") {
+    return "$13=0\r\n$20=0\r\n$22=0\r\n$32=0\r\n$110=3000.000\r\n$111=3000.000\r\n$112=1000.000\r\n"
+           "$120=200.000\r\n$121=200.000\r\n$122=100.000\r\n$130=300.000\r\n$131=180.000\r\n$132=45.000\r\n" +
+           more + "ok\r\n";
+}
+
+std::string Oks(int n) {
+    std::string oks;
+    for (int i = 0; i < n; ++i) oks += "ok\r\n";
+    return oks;
+}
+
+// A short program and a long one, one of whose lines is 16 bytes with its end.
+const std::vector<std::string> SHORT = {"G21", "G90", "G0 X10 Y10", "G1 X20 Y10 F600", "G0 X0 Y0", "M2"};
+
+std::vector<std::string> LongProgram(int lines) {
+    std::vector<std::string> program;
+    for (int i = 0; i < lines; ++i) program.push_back("G1 X" + std::to_string(100 + i % 900) + " Y10 F600");
+    return program;
+}
+
+std::string Text(const std::vector<std::string>& program, size_t from = 0, size_t to = SIZE_MAX) {
+    std::string text;
+    for (size_t i = from; i < std::min(to, program.size()); ++i) text += program[i] + "\n";
+    return text;
+}
+
+// One moment of a conversation: what the person does, then what the
+// controller says; what the conversation must have written since the moment
+// before, and its news since then, a problem marked with "! ". A news text
+// that ends in "..." stands for every text that starts so.
+struct Step {
+    int ms;
+    std::string heard;
+    std::string sent;
+    std::vector<std::string> news;
+    std::function<void(Connection&, GrblTime)> person = {};
+};
+
+void Flush(Connection& link, std::string& written);
+
+// Moves the conversation on to now, waking it whenever it asked to be woken.
+void WakeUntil(Connection& link, GrblTime now, std::string& written) {
+    for (int wakes = 0; wakes < 10'000 && !ConnectionOver(link); ++wakes) {
+        GrblTime due = ConnectionWakeAt(link);
+        if (due > now) return;
+        ConnectionDue(link, due);
+        Flush(link, written);
+        if (ConnectionWakeAt(link) == due) return;  // nothing more to do then
+    }
+}
+
+std::vector<std::string> TakeNews(Connection& link) {
+    std::vector<std::string> news;
+    for (const ConnectionNews& n : link.news) news.push_back((n.problem ? "! " : "") + n.text);
+    link.news.clear();
+    return news;
+}
+
+bool NewsMatch(const std::vector<std::string>& got, const std::vector<std::string>& expected) {
+    if (got.size() != expected.size()) return false;
+    for (size_t i = 0; i < got.size(); ++i) {
+        const std::string& e = expected[i];
+        bool prefix = e.ends_with("...");
+        if (prefix ? !got[i].starts_with(e.substr(0, e.size() - 3)) : got[i] != e) return false;
+    }
+    return true;
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += "[" + line + "] ";
+    return text;
+}
+
+// What the driver hands the port: all that waits, while the conversation goes on.
+void Flush(Connection& link, std::string& written) {
+    if (!ConnectionOver(link)) written += link.outgoing;
+    link.outgoing.clear();
+}
+
+// Holds the conversation of the table with link, as the driver does: what
+// waits for the port goes out before anything else comes in.
+void Converse(Connection& link, const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+        GrblTime now = START + std::chrono::milliseconds(step.ms);
+        std::string written;
+        WakeUntil(link, now, written);
+        if (step.person) step.person(link, now);
+        Flush(link, written);
+        if (!step.heard.empty()) ConnectionHeard(link, step.heard, now);
+        Flush(link, written);
+        ConnectionDue(link, now);
+        Flush(link, written);
+        EXPECT_EQ(written, step.sent) << "at " << step.ms << " ms";
+        std::vector<std::string> news = TakeNews(link);
+        EXPECT_TRUE(NewsMatch(news, step.news)) << "at " << step.ms << " ms: " << Join(news);
+    }
+}
+
+Connection Sending(const std::vector<std::string>& program, bool check = false, SendSettings settings = {}) {
+    Connection link = NewConnection(settings, PORT, START);
+    QueueProgram(link, Text(program), check);
+    return link;
+}
+
+// The start every send shares: the welcome, the state, the settings.
+std::vector<Step> Opening() {
+    return {
+        {0, WELCOME, "?", {std::string(PORT) + ": Grbl 1.1h ['$' for help]"}},
+        {5, Report("Idle"), "$$\n", {}},
+    };
+}
+
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+void Stop(Connection& link, GrblTime now) { StopSend(link, "q pressed", now); }
+void Space(Connection& link, GrblTime) { HoldOrResume(link); }
+
+TEST(Connection, AWholeSendFromTheWelcomeToTheIdleMachine) {
+    Connection link = Sending(SHORT);
+    Converse(link, Opening() + std::vector<Step>{
+        {10, Settings(), Text(SHORT) + "?", {"sending 6 lines, about ..."}},
+        {20, Oks(5), "", {}},
+        {210, "", "?", {}},  // five status requests a second
+        {215, Report("Run", 5, 5), "", {}},
+        {300, "ok\r\n[MSG:Pgm End]\r\n", "", {"GRBL: [MSG:Pgm End]"}},
+        {410, Report("Run", 1, 1), "?", {}},  // every line answered, the machine still moves
+        {610, Report("Idle"), "?", {"sent 6 lines in 0:01; the controller is Idle"}},
+    });
+    EXPECT_TRUE(ConnectionOver(link));
+    EXPECT_FALSE(link.failed);
+}
+
+// The program streams while the lines not yet answered fit in 127 of the
+// receive buffer's 128 bytes; each answer lets the next lines go.
+TEST(Connection, LinesGoOutAsTheReceiveBufferHasRoom) {
+    std::vector<std::string> program = LongProgram(20);  // 17 bytes a line with its end: 7 fit
+    Connection link = Sending(program);
+    Converse(link, Opening() + std::vector<Step>{
+        {10, Settings(), Text(program, 0, 7) + "?", {"sending 20 lines, about ..."}},
+        {11, "ok\r\n", Text(program, 7, 8), {}},
+        {12, "ok\r\nok\r\nok\r\n", Text(program, 8, 11), {}},
+        {13, "", "", {}},
+    });
+    EXPECT_EQ(link.send.stream.buffered, 7u * 17);
+    EXPECT_EQ(ProgressText(link, START + 1s).substr(0, 18), "line 4 of 20 (20%)") << "counted by the answers";
+}
+
+// A reply split over reads is one reply, and a line end of either kind ends it.
+TEST(Connection, AReplySplitOverReadsIsOneReply) {
+    std::vector<std::string> program = LongProgram(20);
+    Connection link = Sending(program);
+    Converse(link, Opening() + std::vector<Step>{
+        {10, Settings(), Text(program, 0, 7) + "?", {"sending 20 lines, about ..."}},
+        {11, "o", "", {}},
+        {12, "k\r", "", {}},
+        {13, "\nok\n<Run|MPos:1.0", Text(program, 7, 9), {}},
+        {14, "00,0.000,0.000|FS:0,0>\r\n", "", {}},
+    });
+    EXPECT_EQ(ControllerState(link), "Run");
+    EXPECT_DOUBLE_EQ(link.tool[0], 1);
+}
+
+// The work offset comes only in some reports: it holds until one brings another.
+TEST(Connection, TheWorkOffsetHoldsBetweenTheReportsThatCarryIt) {
+    Connection link = Sending(SHORT);
+    Converse(link, Opening() + std::vector<Step>{
+        {10, Settings(), Text(SHORT) + "?", {"sending 6 lines, about ..."}},
+        {200, Report("Run", -90, -70, 0, "|WCO:-100.000,-80.000,0.000"), "", {}},
+    });
+    EXPECT_DOUBLE_EQ(link.tool[0], 10);
+    Converse(link, {{400, Report("Run", -95, -70), "?", {}}});
+    EXPECT_DOUBLE_EQ(link.tool[0], 5) << "the offset was forgotten";
+    EXPECT_DOUBLE_EQ(link.tool[1], 10);
+}
+
+TEST(Connection, ABoardThatStaysSilentIsResetThenGivenUpOn) {
+    Connection link = Sending(SHORT);
+    Converse(link, {
+        {1999, "", "", {}},
+        {2000, "", RESET, {}},
+        {4999, "", "", {}},
+        {5000, "", "", {"! no GRBL controller answered on /dev/ttyUSB0 (no welcome line, also after a soft reset)"}},
+    });
+    EXPECT_TRUE(ConnectionOver(link));
+    EXPECT_TRUE(link.failed);
+    // A board that does not reset as its port opens, and chatters: the reset
+    // starts it, and nothing before its welcome is news.
+    Connection late = Sending(SHORT);
+    Converse(late, {
+        {0, "garbage before the welcome\r\n", "", {}},
+        {2000, "", RESET, {}},
+        {2100, WELCOME, "?", {std::string(PORT) + ": Grbl 1.1h ['$' for help]"}},
+    });
+}
+
+struct RefusalCase {
+    std::string said;  // what the controller says to the request for its state
+    std::string says;
+};
+
+// Nothing moves when the controller is not ready or the program does not fit the machine.
+TEST(Connection, NothingIsSentToAControllerThatIsNotReadyOrToProgramsThatDoNotFit) {
+    const RefusalCase cases[] = {
+        {Report("Alarm"), "! the controller is in alarm: home it ($H) or unlock it ($X), then send again"},
+        {Report("Run"), "! the controller is not idle (Run): nothing was sent"},
+        {Report("Idle") + "error:3\r\n", "! the controller did not give its settings ($$): error:3: ..."},
+    };
+    for (const RefusalCase& c : cases) {
+        Connection link = Sending(SHORT);
+        Converse(link, {{0, WELCOME, "?", {"/dev/ttyUSB0: ..."}}, {5, c.said, "", {c.says}}});
+        EXPECT_TRUE(ConnectionOver(link)) << c.says;
+        EXPECT_TRUE(link.failed) << c.says;
+    }
+    // A homed machine whose travel the program leaves.
+    Connection link = Sending({"G21", "G90", "G0 X10 Y10", "G0 X250 Y10", "M2"});
+    Converse(link, Opening() + std::vector<Step>{
+        {10, "$22=1\r\n$130=200.000\r\nok\r\n", "",
+         {"! refused: the drawing spans 240 mm in X, more than the machine's travel of 200 mm ($130=200)"}},
+    });
+    EXPECT_TRUE(ConnectionOver(link));
+}
+
+TEST(Connection, AWaitForAnAnswerGivesUp) {
+    Connection link = Sending(SHORT);
+    Converse(link, {
+        {0, WELCOME, "?", {"/dev/ttyUSB0: ..."}},
+        {2999, "", std::string(14, '?'), {}},  // asked again five times a second
+        {3000, "", "", {"! the controller did not give a status report"}},
+    });
+    Connection settings = Sending(SHORT);
+    Converse(settings, Opening() + std::vector<Step>{
+        {3004, "", "", {}},
+        {3005, "", "", {"! the controller did not give its settings ($$)"}},
+    });
+}
+
+TEST(Connection, AControllerThatFallsSilentWhileStreamingIsGivenUpOn) {
+    std::vector<std::string> program = LongProgram(20);
+    Connection link = Sending(program);
+    Converse(link, Opening() + std::vector<Step>{
+        {10, Settings(), Text(program, 0, 7) + "?", {"sending 20 lines, about ..."}},
+        {5010, "", std::string(25, '?'), {}},
+        {5011, "", "", {"! the controller stopped answering on /dev/ttyUSB0"}},
+    });
+}
+
+// An error stops the stream: a feed hold at once, no line after it, and the
+// soft reset only once the machine stands.
+TEST(Connection, AnErrorStopsTheStreamSafely) {
+    std::vector<std::string> program = LongProgram(20);
+    Connection link = Sending(program);
+    Converse(link, Opening() + std::vector<Step>{
+        {10, Settings(), Text(program, 0, 7) + "?", {"sending 20 lines, about ..."}},
+        {11, "ok\r\nerror:20\r\n", "!?",
+         {"! error:20 at line 2 of 20 (G1 X101 Y10 F600): an unsupported or invalid G-code command"}},
+        {12, "ok\r\nok\r\n", "", {}},  // answers to the lines already in the controller send nothing more
+        {111, Report("Hold:1", 101.5, 10), "?", {}},
+        {211, Report("Hold:0", 102.5, 10), "?" + std::string(RESET), {}},
+        {220, WELCOME, "",
+         {"stopped at line 4 of 20 (G1 X103 Y10 F600); the controller was reset, the tool is off"}},
+    });
+    EXPECT_TRUE(ConnectionOver(link));
+    EXPECT_TRUE(link.failed);
+}
+
+// A stop asked for after lines went out but before any was answered holds
+// and resets too: the controller may already move.
+TEST(Connection, AStopBeforeTheFirstAnswerHoldsAndResets) {
+    Connection link = Sending(SHORT);
+    Converse(link, Opening() + std::vector<Step>{
+        {10, Settings(), Text(SHORT) + "?", {"sending 6 lines, about ..."}},
+        {15, "", "!?", {"! stopping: q pressed"}, Stop},
+        {115, Report("Hold:0", 2, 2), "?" + std::string(RESET), {}},
+        {120, WELCOME, "", {"stopped at line 1 of 6 (G21); the controller was reset, the tool is off"}},
+    });
+    Connection before = Sending(SHORT);
+    Converse(before, Opening() + std::vector<Step>{{8, "", "", {"! stopping: q pressed"}, Stop}});
+    EXPECT_TRUE(ConnectionOver(before)) << "nothing was sent: nothing to stop";
+}
+
+TEST(Connection, AStandThatNeverComesIsResetAllTheSameAndAResetNeverConfirmedIsSaid) {
+    Connection link = Sending(SHORT);
+    std::vector<Step> steps = Opening() + std::vector<Step>{
+        {10, Settings(), Text(SHORT) + "?", {"sending 6 lines, about ..."}},
+        {20, "", "!?", {"! stopping: SIGTERM"}, [](Connection& l, GrblTime now) { StopSend(l, "SIGTERM", now); }},
+    };
+    // Asked ten times a second, the machine says it still slows down.
+    for (int ms = 120; ms < 15020; ms += 100) steps.push_back({ms, Report("Hold:1", 1, 1), "?", {}});
+    steps.push_back({15020, "", RESET, {"the machine did not stop within 15 s of the feed hold"}});
+    steps.push_back({18019, "", "", {}});
+    steps.push_back({18020, "", "", {"stopped at line 1 of 6 (G21); the controller did not confirm the reset"}});
+    Converse(link, steps);
+    EXPECT_TRUE(ConnectionOver(link));
+}
+
+TEST(Connection, AnAlarmResetsAtOnceAndSaysItsMeaning) {
+    std::vector<std::string> program = LongProgram(20);
+    Connection link = Sending(program);
+    Converse(link, Opening() + std::vector<Step>{
+        {10, Settings(), Text(program, 0, 7) + "?", {"sending 20 lines, about ..."}},
+        {11, "ok\r\nok\r\nALARM:1\r\n[MSG:Reset to continue]\r\n", RESET,
+         {"! ALARM:1 after line 2 of 20 was taken: a hard limit switch was hit: the position is likely lost, "
+          "home the machine again",
+          "GRBL: [MSG:Reset to continue]"}},
+        {12, "error:9\r\nerror:9\r\n", "", {}},  // the lines the alarm locked out are no news
+        {20, WELCOME, "", {"stopped; the controller was reset, the tool is off"}},
+    });
+    EXPECT_TRUE(link.failed);
+}
+
+TEST(Connection, SpaceHoldsAndResumesOnceTheMachineStands) {
+    Connection link = Sending(SHORT);
+    Converse(link, Opening() + std::vector<Step>{
+        {10, Settings(), Text(SHORT) + "?", {"sending 6 lines, about ..."}},
+        {20, "", "!", {"held: space resumes, q stops"}, Space},
+        {30, "", "~", {"resumed"}, Space},
+        // The resume came while the hold still slowed the machine: GRBL
+        // dropped it, and it goes again once the machine stands.
+        {210, Report("Hold:1", 3, 3), "?", {}},
+        {410, Report("Hold:0", 4, 4), "?~", {}},
+        {610, Report("Run", 5, 5), "?", {}},
+        {810, Report("Hold:0", 6, 6), "?", {}},  // a hold of nobody's asking is not resumed
+    });
+    EXPECT_FALSE(link.send.resuming);
+}
+
+TEST(Connection, CheckModeCountsTheErrorsAndNeverStops) {
+    Connection link = Sending(SHORT, true);
+    Converse(link, Opening() + std::vector<Step>{
+        {10, Settings(), "$C\n", {}},
+        {20, "[MSG:Enabled]\r\nok\r\n", Text(SHORT) + "?", {"GRBL: [MSG:Enabled]", "checking 6 lines in check mode"}},
+        {30, "ok\r\nok\r\nerror:33\r\nok\r\nok\r\nok\r\n", "$C\n",
+         {"! error:33 at line 3 of 6 (G0 X10 Y10): a motion command has an invalid target"}},
+        {40, "[MSG:Disabled]\r\nok\r\n" + std::string(WELCOME), "",
+         {"GRBL: [MSG:Disabled]", "! checked 6 lines: 1 error"}},
+    });
+    EXPECT_TRUE(ConnectionOver(link));
+}
+
+TEST(Connection, AControllerThatResetsItselfOrAPortThatGoesAwayEndsTheSend) {
+    Connection link = Sending(SHORT);
+    Converse(link, Opening() + std::vector<Step>{
+        {10, Settings(), Text(SHORT) + "?", {"sending 6 lines, about ..."}},
+        {20, "ok\r\nok\r\n" + std::string(WELCOME), "",
+         {"! the controller reset itself at line 1 of 6; the program stopped"}},
+    });
+    Connection gone = Sending(SHORT);
+    Converse(gone, Opening() + std::vector<Step>{
+        {10, Settings(), Text(SHORT) + "?", {"sending 6 lines, about ..."}},
+        {20, "", "", {"! /dev/ttyUSB0 went away at line 1 of 6 (Input/output error)"},
+         [](Connection& l, GrblTime) { ConnectionLost(l, EIO); }},
+    });
+    EXPECT_TRUE(ConnectionOver(gone));
+    Connection refused = RefusedConnection({}, "/dev/ttyUSB9", "No such file or directory");
+    EXPECT_TRUE(ConnectionOver(refused));
+    EXPECT_EQ(TakeNews(refused), (std::vector<std::string>{"! /dev/ttyUSB9: No such file or directory"}));
+}
+
+}  // namespace
