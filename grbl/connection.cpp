@@ -28,6 +28,16 @@ constexpr auto SILENCE_LIMIT = 5s;
 // The longest a feed hold may take to bring the machine to a stop before it
 // is reset all the same.
 constexpr auto STOP_WAIT = 15s;
+// The longest GRBL takes to answer a line once the machine stands (beyond a
+// dwell's own time): the line may still be on its way through the serial
+// line and the receive buffer.
+constexpr auto ANSWER_WAIT = 1s;
+// How long a hold the controller made unasked waits for a person who is not
+// there before the stream is stopped.
+constexpr auto UNATTENDED_HOLD_LIMIT = 30s;
+// How long a feed hold is given to stop the machine before the reset, when
+// no report can say that it stands.
+constexpr auto BLIND_HOLD_WAIT = 2s;
 // The longest line kept from a device that never ends one.
 constexpr size_t LONGEST_LINE = 1024;
 
@@ -139,6 +149,7 @@ void CheckAndStart(Connection& link, GrblTime now) {
     }
     if (send.check) {
         Queue(link, "$C\n");
+        send.check_mode_asked = true;
         EnterPhase(link, LINK_CHECK_ON, now + REPLY_WAIT);
     } else {
         StartStream(link, now);
@@ -156,7 +167,7 @@ void BeginStop(Connection& link, GrblTime now) {
     if (send.stopping) return;
     send.stopping = true;
     send.resuming = false;
-    if (send.stream.sent == 0 && !send.check) {
+    if (send.stream.sent == 0 && !send.check_mode_asked) {
         link.phase = LINK_OVER;  // no program line went out: nothing moves
         return;
     }
@@ -167,6 +178,20 @@ void BeginStop(Connection& link, GrblTime now) {
     SendRealTime(link, FEED_HOLD);
     EnterPhase(link, LINK_HOLDING, now + STOP_WAIT);
     link.next_poll = now;
+}
+
+// The controller stopped answering while lines ran: a feed hold, and the
+// reset once the hold has had time to stop the machine, in case only its
+// answers are lost.
+void StopBlind(Connection& link, GrblTime now) {
+    ProgramSend& send = link.send;
+    Fail(link, "the controller stopped answering on " + link.port_name + " at " + LineWithText(link, send.running));
+    send.silent = true;
+    send.stopping = true;
+    send.resuming = false;
+    link.outgoing.clear();
+    SendRealTime(link, FEED_HOLD);
+    EnterPhase(link, LINK_HOLDING, now + BLIND_HOLD_WAIT);
 }
 
 // The reset that ended a stop is confirmed, or never came. A stop of our
@@ -221,6 +246,45 @@ void OnWelcome(Connection& link, std::string_view line, GrblTime now) {
     }
 }
 
+// Whether a state is one of a machine that stands with nothing left to do.
+bool Standing(std::string_view state) { return state == "Idle" || state == "Check"; }
+
+// A machine that stands with lines counted unanswered has lost an answer,
+// once the oldest of them has had time to be answered; a dwell takes its own.
+void WatchForLostAnswers(Connection& link, std::string_view state, GrblTime now) {
+    ProgramSend& send = link.send;
+    bool unanswered = send.stream.acknowledged < send.stream.sent;
+    if (!unanswered || !Standing(state)) send.standing_since.reset();
+    else if (!send.standing_since) send.standing_since = now;
+}
+
+// When an answer must have come by, for a machine that stands.
+std::optional<GrblTime> AnswerDue(const Connection& link) {
+    const ProgramSend& send = link.send;
+    if (!send.standing_since || send.stream.acknowledged >= send.program.size()) return std::nullopt;
+    const ProgramLine& oldest = send.program[send.stream.acknowledged];
+    auto dwell = std::chrono::duration_cast<GrblClock::duration>(
+        std::chrono::duration<double>(oldest.length == 0 ? oldest.seconds : 0));
+    return *send.standing_since + ANSWER_WAIT + dwell;
+}
+
+// A hold that nobody here asked for, such as a button on the machine or its
+// safety door, is said at once; space then resumes it.
+void WatchForUnaskedHolds(Connection& link, const GrblStatus& status, GrblTime now) {
+    ProgramSend& send = link.send;
+    bool holding = status.state == "Hold" || status.state == "Door";
+    if (!holding) {
+        if (send.held_unasked_since) send.held = false;  // resumed at the machine, or by space
+        send.held_unasked_since.reset();
+        return;
+    }
+    if (send.held || send.resuming || send.stopping || send.check) return;
+    send.held = true;
+    send.held_unasked_since = now;
+    std::string shown = status.state + (status.substate >= 0 ? ":" + std::to_string(status.substate) : "");
+    Say(link, "the controller holds the machine unasked (" + CaretNotation(shown) + "): space resumes, q stops");
+}
+
 void OnStatus(Connection& link, std::string_view line, GrblTime now) {
     ProgramSend& send = link.send;
     std::optional<GrblStatus> status = ReadGrblStatus(line);
@@ -236,6 +300,10 @@ void OnStatus(Connection& link, std::string_view line, GrblTime now) {
     // stand: one that came while it slowed down goes again.
     if (send.resuming && state != "Hold") send.resuming = false;
     if (send.resuming && HoldComplete(*status)) SendRealTime(link, RESUME);
+    if (link.phase == LINK_STREAM || link.phase == LINK_FINISH) {
+        WatchForLostAnswers(link, state, now);
+        WatchForUnaskedHolds(link, *status, now);
+    }
     switch (link.phase) {
     case LINK_STATE:
         if (state == "Idle") {
@@ -293,7 +361,17 @@ void OnAnswer(Connection& link, const GrblReply& reply, GrblTime now) {
     case LINK_OVER: return;
     }
     std::optional<size_t> line = Acknowledge(send.stream);
-    if (!line) return;  // an answer to no line of the program
+    if (!line) {
+        // An answer to no line: one line's answer counted for another's
+        // before it, and lines went out that the buffer had no room for.
+        if (link.phase == LINK_STREAM || link.phase == LINK_FINISH) {
+            Fail(link, "the controller answered more lines than were sent, after " +
+                           LineOf(link, send.stream.sent == 0 ? 0 : send.stream.sent - 1));
+            BeginStop(link, now);
+        }
+        return;
+    }
+    send.standing_since.reset();
     if (!error.empty() && !send.alarmed) {  // after an alarm, every line left is refused: error:9
         ++send.errors;
         Fail(link, "error:" + std::to_string(reply.code) + " at " + LineWithText(link, *line) + ": " +
@@ -337,6 +415,9 @@ void OnLine(Connection& link, std::string_view line, GrblTime now) {
         [[fallthrough]];
     case GRBL_MESSAGE:
         if (!line.empty() && link.phase != LINK_WELCOME) Say(link, "GRBL: " + CaretNotation(line));
+        // After a limit's alarm GRBL throws away a reset that came while it
+        // said so, and waits for one that comes after this line.
+        if (line == "[MSG:Reset to continue]" && link.phase == LINK_RESETTING) Reset(link, now);
         break;
     }
 }
@@ -376,7 +457,8 @@ void DeadlinePassed(Connection& link, GrblTime now) {
     case LINK_CHECK_ON:
     case LINK_CHECK_OFF: return End(link, "the controller did not " + Asked(link.phase));
     case LINK_HOLDING:
-        Say(link, "the machine did not stop within " + std::to_string(STOP_WAIT.count()) + " s of the feed hold");
+        if (!link.send.silent)
+            Say(link, "the machine did not stop within " + std::to_string(STOP_WAIT.count()) + " s of the feed hold");
         return Reset(link, now);
     case LINK_RESETTING: return StopDone(link, false);
     case LINK_STREAM:
@@ -434,8 +516,21 @@ void ConnectionLost(Connection& link, int err) {
 
 void ConnectionDue(Connection& link, GrblTime now) {
     if (ConnectionOver(link)) return;
-    if (link.phase != LINK_WELCOME && now - link.heard > SILENCE_LIMIT)
+    ProgramSend& send = link.send;
+    if (link.phase != LINK_WELCOME && !send.stopping && now - link.heard > SILENCE_LIMIT) {
+        if (send.stream.sent > 0 && !send.check) return StopBlind(link, now);
         return End(link, "the controller stopped answering on " + link.port_name);
+    }
+    if (std::optional<GrblTime> due = AnswerDue(link); due && now >= *due && !send.stopping) {
+        Fail(link, "an answer was lost: the controller stands " + CaretNotation(ControllerState(link)) + " and " +
+                       LineWithText(link, send.stream.acknowledged) + " was never answered");
+        BeginStop(link, now);
+    }
+    if (send.held_unasked_since && !send.attended && now - *send.held_unasked_since >= UNATTENDED_HOLD_LIMIT &&
+        !send.stopping) {
+        Fail(link, "stopping: the controller held the machine unasked, and nobody is here to resume it");
+        BeginStop(link, now);
+    }
     if (link.deadline && now >= *link.deadline) DeadlinePassed(link, now);
     if (Polling(link.phase) && now >= link.next_poll) {
         SendRealTime(link, STATUS_REQUEST);
@@ -444,8 +539,12 @@ void ConnectionDue(Connection& link, GrblTime now) {
 }
 
 GrblTime ConnectionWakeAt(const Connection& link) {
-    GrblTime due = link.heard + SILENCE_LIMIT;
+    const ProgramSend& send = link.send;
+    GrblTime due = send.stopping ? GrblTime::max() : link.heard + SILENCE_LIMIT;
     if (link.deadline) due = std::min(due, *link.deadline);
+    if (std::optional<GrblTime> answer = AnswerDue(link); answer && !send.stopping) due = std::min(due, *answer);
+    if (send.held_unasked_since && !send.attended && !send.stopping)
+        due = std::min(due, *send.held_unasked_since + UNATTENDED_HOLD_LIMIT);
     if (Polling(link.phase)) due = std::min(due, link.next_poll);
     return due;
 }

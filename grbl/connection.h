@@ -64,12 +64,17 @@ struct ProgramSend {
     GrblStream stream;
     size_t running = 0;              // the program line running, from the status reports
     double seconds_left = 0;         // estimated from the moves not yet run
-    bool held = false;               // the person held the motion (space)
+    bool attended = true;            // someone can resume a hold the controller made unasked
+    bool check_mode_asked = false;   // $C went out: only a reset leaves check mode now
+    bool held = false;               // the motion is held: by the person (space), or by the controller unasked
     bool resuming = false;           // a resume went out that no report has shown taken yet
     bool stopping = false;           // no more lines go out
     bool alarmed = false;            // an alarm stopped the machine
+    bool silent = false;             // the controller stopped answering: the stop is made blind
     size_t errors = 0;               // error:N answers
     GrblTime started{};              // when the program began to stream
+    std::optional<GrblTime> standing_since;   // the machine stood with lines unanswered, since then
+    std::optional<GrblTime> held_unasked_since;  // the controller held the machine unasked, since then
 };
 
 // One conversation with one controller.

@@ -271,14 +271,24 @@ TEST(Connection, AWaitForAnAnswerGivesUp) {
     });
 }
 
-TEST(Connection, AControllerThatFallsSilentWhileStreamingIsGivenUpOn) {
+// A controller that says nothing more may only have lost its way back: it
+// gets a feed hold and, once that has had time to stop the machine, a reset.
+TEST(Connection, AControllerThatFallsSilentWhileStreamingIsStoppedBlind) {
     std::vector<std::string> program = LongProgram(20);
     Connection link = Sending(program);
     Converse(link, Opening() + std::vector<Step>{
         {10, Settings(), Text(program, 0, 7) + "?", {"sending 20 lines, about ..."}},
         {5010, "", std::string(25, '?'), {}},
-        {5011, "", "", {"! the controller stopped answering on /dev/ttyUSB0"}},
+        {5011, "", "!", {"! the controller stopped answering on /dev/ttyUSB0 at line 1 of 20 (G1 X100 Y10 F600)"}},
+        {7010, "", std::string(19, '?'), {}},  // asked as in any stop, in case it answers again
+        {7011, "", RESET, {}},
+        {10011, "", "", {"stopped at line 1 of 20 (G1 X100 Y10 F600); the controller did not confirm the reset"}},
     });
+    // Before the program streams nothing moves: the conversation just ends.
+    Connection before = Sending(SHORT);
+    Converse(before, {{0, WELCOME, "?", {"/dev/ttyUSB0: ..."}},
+                      {5, Report("Idle"), "$$\n", {}},
+                      {3005, "", "", {"! the controller did not give its settings ($$)"}}});
 }
 
 // An error stops the stream: a feed hold at once, no line after it, and the
@@ -310,9 +320,17 @@ TEST(Connection, AStopBeforeTheFirstAnswerHoldsAndResets) {
         {115, Report("Hold:0", 2, 2), "?" + std::string(RESET), {}},
         {120, WELCOME, "", {"stopped at line 1 of 6 (G21); the controller was reset, the tool is off"}},
     });
-    Connection before = Sending(SHORT);
-    Converse(before, Opening() + std::vector<Step>{{8, "", "", {"! stopping: q pressed"}, Stop}});
-    EXPECT_TRUE(ConnectionOver(before)) << "nothing was sent: nothing to stop";
+    for (bool check : {false, true}) {
+        Connection before = Sending(SHORT, check);
+        Converse(before, Opening() + std::vector<Step>{{8, "", "", {"! stopping: q pressed"}, Stop}});
+        EXPECT_TRUE(ConnectionOver(before)) << "nothing was sent: nothing to stop";
+    }
+    // Once check mode was asked for, only a reset leaves it.
+    Connection checking = Sending(SHORT, true);
+    Converse(checking, Opening() + std::vector<Step>{
+        {10, Settings(), "$C\n", {}},
+        {12, "", RESET, {"! stopping: q pressed"}, Stop},
+    });
 }
 
 TEST(Connection, AStandThatNeverComesIsResetAllTheSameAndAResetNeverConfirmedIsSaid) {
@@ -330,19 +348,27 @@ TEST(Connection, AStandThatNeverComesIsResetAllTheSameAndAResetNeverConfirmedIsS
     EXPECT_TRUE(ConnectionOver(link));
 }
 
-TEST(Connection, AnAlarmResetsAtOnceAndSaysItsMeaning) {
+// An alarm resets at once; after a limit's alarm GRBL throws that reset away
+// and asks for another, half a second later.
+TEST(Connection, AnAlarmResetsAndSaysItsMeaning) {
     std::vector<std::string> program = LongProgram(20);
     Connection link = Sending(program);
     Converse(link, Opening() + std::vector<Step>{
         {10, Settings(), Text(program, 0, 7) + "?", {"sending 20 lines, about ..."}},
-        {11, "ok\r\nok\r\nALARM:1\r\n[MSG:Reset to continue]\r\n", RESET,
+        {11, "ok\r\nok\r\nALARM:1\r\n", RESET,
          {"! ALARM:1 after line 2 of 20 was taken: a hard limit switch was hit: the position is likely lost, "
-          "home the machine again",
-          "GRBL: [MSG:Reset to continue]"}},
-        {12, "error:9\r\nerror:9\r\n", "", {}},  // the lines the alarm locked out are no news
-        {20, WELCOME, "", {"stopped; the controller was reset, the tool is off"}},
+          "home the machine again"}},
+        {511, "[MSG:Reset to continue]\r\n", RESET, {"GRBL: [MSG:Reset to continue]"}},
+        {3510, WELCOME, "", {"stopped; the controller was reset, the tool is off"}},
     });
     EXPECT_TRUE(link.failed);
+    Connection reset = Sending(program);
+    Converse(reset, Opening() + std::vector<Step>{
+        {10, Settings(), Text(program, 0, 7) + "?", {"sending 20 lines, about ..."}},
+        {11, "ALARM:3\r\n", RESET, {"! ALARM:3 before the first line was taken: ..."}},
+        {12, "error:9\r\nerror:9\r\n", "", {}},  // the lines the alarm locked out are no news
+        {511, WELCOME, "", {"stopped; the controller was reset, the tool is off"}},
+    });
 }
 
 TEST(Connection, SpaceHoldsAndResumesOnceTheMachineStands) {
@@ -356,9 +382,64 @@ TEST(Connection, SpaceHoldsAndResumesOnceTheMachineStands) {
         {210, Report("Hold:1", 3, 3), "?", {}},
         {410, Report("Hold:0", 4, 4), "?~", {}},
         {610, Report("Run", 5, 5), "?", {}},
-        {810, Report("Hold:0", 6, 6), "?", {}},  // a hold of nobody's asking is not resumed
     });
     EXPECT_FALSE(link.send.resuming);
+}
+
+// A hold that nobody here asked for, such as the machine's own hold button:
+// said at once, space resumes it, and a send that nobody attends is stopped
+// once it has waited long enough.
+TEST(Connection, AHoldNobodyAskedForIsSaidAndSpaceResumesIt) {
+    Connection link = Sending(SHORT);
+    Converse(link, Opening() + std::vector<Step>{
+        {10, Settings(), Text(SHORT) + "?", {"sending 6 lines, about ..."}},
+        {210, Report("Hold:1", 3, 3), "?", {"the controller holds the machine unasked (Hold:1): space resumes, q stops"}},
+        {410, Report("Hold:0", 3, 3), "?", {}},
+        {500, "", "~", {"resumed"}, Space},
+        {610, Report("Run", 4, 4), "?", {}},
+        {810, Report("Door:0", 4, 4), "?", {"the controller holds the machine unasked (Door:0): space resumes, q stops"}},
+    });
+    Connection unattended = Sending(SHORT);
+    unattended.send.attended = false;
+    std::vector<Step> steps = Opening() + std::vector<Step>{
+        {10, Settings(), Text(SHORT) + "?", {"sending 6 lines, about ..."}},
+        {210, Report("Hold:0", 3, 3), "?", {"the controller holds the machine unasked (Hold:0): space resumes, q stops"}},
+    };
+    for (int ms = 410; ms < 30210; ms += 200) steps.push_back({ms, Report("Hold:0", 3, 3), "?", {}});
+    steps.push_back({30210, "", "?!",
+                     {"! stopping: the controller held the machine unasked, and nobody is here to resume it"}});
+    steps.push_back({30220, Report("Hold:0", 3, 3), RESET, {}});
+    Converse(unattended, steps);
+}
+
+// A machine that stands with a line never answered has lost the answer: the
+// send stops, as it would wait for ever. A dwell takes its own time first.
+TEST(Connection, AnAnswerLostOrOneTooManyStopsTheSend) {
+    Connection link = Sending(SHORT);
+    Converse(link, Opening() + std::vector<Step>{
+        {10, Settings(), Text(SHORT) + "?", {"sending 6 lines, about ..."}},
+        {20, Oks(4), "", {}},  // the answer to line 5 is lost
+        {210, Report("Idle"), "?", {}},
+        {1209, Report("Idle"), "????", {}},
+        {1210, "", "?!",
+         {"! an answer was lost: the controller stands Idle and line 5 of 6 (G0 X0 Y0) was never answered"}},
+        {1310, Report("Hold:0"), "?" + std::string(RESET), {}},
+    });
+    std::vector<std::string> dwelling = {"G21", "G4 P3", "G0 X1"};
+    Connection dwell = Sending(dwelling);
+    Converse(dwell, Opening() + std::vector<Step>{
+        {10, Settings(), Text(dwelling) + "?", {"sending 3 lines, about ..."}},
+        {20, Oks(1), "", {}},
+        {210, Report("Idle"), "?", {}},  // dwelling: GRBL says Idle
+        {4200, "", std::string(19, '?'), {}},  // asked again and again, answered Idle
+        {4209, "", "", {}},
+        {4210, "", "?!", {"! an answer was lost: ..."}},
+    });
+    Connection extra = Sending(SHORT);
+    Converse(extra, Opening() + std::vector<Step>{
+        {10, Settings(), Text(SHORT) + "?", {"sending 6 lines, about ..."}},
+        {20, Oks(7), "!?", {"! the controller answered more lines than were sent, after line 6 of 6"}},
+    });
 }
 
 TEST(Connection, CheckModeCountsTheErrorsAndNeverStops) {
