@@ -451,7 +451,10 @@ void DeadlinePassed(Connection& link, GrblTime now) {
             return;
         }
         return End(link, "no GRBL controller answered on " + link.port_name +
-                             " (no welcome line, also after a soft reset)");
+                             " (no welcome line, also after a soft reset; " +
+                             (link.port_users.empty() ? "is another program using the port?"
+                                                      : "the port is open in " + link.port_users + " too") +
+                             ")");
     case LINK_STATE:
     case LINK_SETTINGS:
     case LINK_CHECK_ON:
@@ -513,6 +516,8 @@ void ConnectionLost(Connection& link, int err) {
     link.outgoing.clear();
     End(link, link.port_name + " went away" + where + " (" + std::strerror(err) + ")");
 }
+
+void ConnectionWarn(Connection& link, const std::string& text) { Say(link, "warning: " + text); }
 
 void ConnectionDue(Connection& link, GrblTime now) {
     if (ConnectionOver(link)) return;

@@ -81,6 +81,7 @@ struct ProgramSend {
 struct Connection {
     SendSettings settings;
     std::string port_name;           // as messages show it: in caret notation
+    std::string port_users;          // other programs that have the port open, as the driver found them
     ConnectionPhase phase = LINK_WELCOME;
     bool reset_sent = false;         // a soft reset was sent for want of a welcome
     std::string outgoing;            // bytes for the port that it has not taken yet
@@ -113,6 +114,9 @@ void ConnectionHeard(Connection& link, std::string_view bytes, GrblTime now);
 
 // The port went away, with the system's reason err.
 void ConnectionLost(Connection& link, int err);
+
+// Says what the driver found wrong with the port, as a warning.
+void ConnectionWarn(Connection& link, const std::string& text);
 
 // Asks for a status report when one is due, and gives up a wait whose
 // deadline passed.

@@ -216,7 +216,9 @@ TEST(Connection, ABoardThatStaysSilentIsResetThenGivenUpOn) {
         {1999, "", "", {}},
         {2000, "", RESET, {}},
         {4999, "", "", {}},
-        {5000, "", "", {"! no GRBL controller answered on /dev/ttyUSB0 (no welcome line, also after a soft reset)"}},
+        {5000, "", "",
+         {"! no GRBL controller answered on /dev/ttyUSB0 (no welcome line, also after a soft reset; is another "
+          "program using the port?)"}},
     });
     EXPECT_TRUE(ConnectionOver(link));
     EXPECT_TRUE(link.failed);

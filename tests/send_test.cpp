@@ -2,6 +2,7 @@
 // process, the controller as the double of harness/grbldouble.h on a
 // pseudo-terminal, which records every byte it was sent.
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -445,8 +446,10 @@ TEST_F(Send, ADeviceThatIsNoGrblIsRefused) {
     Drawing(5);
     RunResult run = SendAll(grbl, "plotter");
     EXPECT_EQ(run.status, 1);
+    // The double itself holds the port open, as another program would.
     EXPECT_EQ(run.err, "penwold: no GRBL controller answered on " + grbl.path +
-                           " (no welcome line, also after a soft reset)\n");
+                           " (no welcome line, also after a soft reset; the port is open in penwold_tests (pid " +
+                           std::to_string(getpid()) + ") too)\n");
     EXPECT_TRUE(grbl.record.lines.empty());
 }
 
@@ -500,6 +503,75 @@ TEST_F(Send, APortThatCannotBeHadIsSaid) {
         EXPECT_EQ(run.status, 1) << port;
         EXPECT_EQ(run.err, "penwold: " + port + ": " + says + "\n");
     }
+}
+
+// Another program that opens the port as root, whom the exclusive hold does
+// not keep out, may set its modes so that reads return at once with
+// nothing: that is not a port gone, and the stream goes on in its own modes.
+TEST_F(Send, APortWhoseModesAnotherProgramChangesGoesOnInItsOwn) {
+    GrblDouble& grbl = StartDouble({.speed = SLOW});
+    Drawing(20);
+    std::vector<std::string> program = Program("plotter");
+    LiveRun run = StartPenwold(dir, SendOptions(grbl));
+    ASSERT_TRUE(WaitForGrbl(grbl, LinesOver(10)));
+    termios modes{};
+    tcgetattr(grbl.slave, &modes);
+    modes.c_cc[VMIN] = 0;
+    modes.c_cc[VTIME] = 0;
+    tcsetattr(grbl.slave, TCSANOW, &modes);
+    RunResult ended = Finished(run);
+    StopGrblDouble(grbl);
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_TRUE(Has(ended.err, "penwold: warning: another program changed the modes of " + grbl.path +
+                                   "; they are set again"))
+        << ended.err;
+    EXPECT_EQ(std::vector<std::string>(grbl.record.lines.begin() + 1, grbl.record.lines.end()), program);
+}
+
+// A port that another program holds exclusively, as a terminal program may:
+// said so, where a user meets it (root passes any such hold).
+TEST_F(Send, APortHeldByAnotherProgramIsSaidSo) {
+    GrblDouble& grbl = StartDouble();
+    Drawing(3);
+    HandToNobody(dir);
+    ASSERT_EQ(fchmod(grbl.slave, 0666), 0);
+    ASSERT_EQ(ioctl(grbl.slave, TIOCEXCL), 0);
+    RunOptions options = SendOptions(grbl);
+    options.unprivileged = true;
+    std::string home = dir.string();
+    options.before_exec = [home] { setenv("HOME", home.c_str(), 1); };  // a home of its own, with no profiles
+    RunResult run = RunPenwold("", dir, options);
+    ioctl(grbl.slave, TIOCNXCL);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "penwold: " + grbl.path + ": is open in another program (Device or resource busy)\n");
+}
+
+// Sending to the program's own terminal, as `--send $(tty)` does: the
+// terminal's modes come back as they were, not as the keys had them.
+TEST_F(Send, ATerminalThatIsAlsoThePortIsGivenBackAsItWas) {
+    Drawing(3);
+    CloseTerminal();
+    RunOptions options;
+    options.args = {"-m", "plotter", "--send", "/dev/tty", "drawing.gcode"};
+    terminal = Launch(PENWOLD_BINARY, {.args = options.args,
+                                       .terminal = true,
+                                       .rows = 24,
+                                       .columns = 80,
+                                       .modes = [&](termios& modes) { terminal_before = modes; },
+                                       .keep_side = true,
+                                       .output_on_pipe = true,
+                                       .errors_on_pipe = true,
+                                       .set_up = [&] { PrepareChild(dir, options); }});
+    ASSERT_GT(terminal.pid, 0);
+    // The port's raw modes take the terminal's signals away: it is open.
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(10), [&] {
+        termios now{};
+        return tcgetattr(terminal.side, &now) == 0 && !(now.c_lflag & ISIG);
+    }));
+    kill(terminal.pid, SIGTERM);
+    LiveRun run{terminal.pid, -1, terminal.output, terminal.errors};
+    EXPECT_EQ(Finished(run).status, KilledBy(SIGTERM));
+    EXPECT_TRUE(TerminalGivenBack());
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <array>
 #include <cassert>
 #include <cerrno>
+#include <cstring>
+#include <utility>
 
 #include "front/send/send.h"
 
@@ -16,6 +18,10 @@ namespace {
 
 // The most descriptors a front end waits on beside the port.
 constexpr size_t MOST_OTHERS = 3;
+// The most one wait reads from the port before the front end serves its
+// keys and signals again, whatever a flood of reports the port brings.
+constexpr int MOST_READS = 16;
+constexpr auto READ_BUDGET = std::chrono::milliseconds(20);
 
 // Hands the port what it takes now; the rest waits for it to be writable.
 void Flush(PortLink& link) {
@@ -29,22 +35,43 @@ void Flush(PortLink& link) {
     }
 }
 
-// Reads what the port holds and hands it on; hung_up: the wait saw the port
-// hang up.
-void ReadPort(PortLink& link, GrblTime now, bool hung_up) {
+// A read that gave nothing from a port that did not hang up: another
+// program set the port's modes so that reads return at once (as root it
+// can, whom the exclusive hold does not keep out). They are set again, and
+// the stream goes on; where they cannot be, it stops safely.
+void ModesChangedOrGone(PortLink& link, GrblTime now) {
+    Connection& connection = link.connection;
+    bool changed = false;
+    if (int err = KeepPortModes(link.port, changed))
+        return StopSend(connection, "the modes of " + connection.port_name + " cannot be set again (" +
+                                        std::strerror(err) + ")", now);
+    if (!changed) return ConnectionLost(connection, EIO);
+    if (std::exchange(link.modes_changed, true)) return;
+    std::string root = geteuid() == 0 ? " (run as root, Penwold cannot keep other programs out of the port)" : "";
+    ConnectionWarn(connection, "another program changed the modes of " + connection.port_name +
+                                   "; they are set again" + root);
+}
+
+// Reads what the port holds and hands it on, as much as one wait may;
+// hung_up: the wait saw the port hang up.
+void ReadPort(PortLink& link, bool hung_up) {
     Connection& connection = link.connection;
     char buffer[4096];
-    for (;;) {
+    GrblTime began = GrblClock::now();
+    for (int reads = 0; reads < MOST_READS; ++reads) {
         if (ConnectionOver(connection) || link.port.fd < 0) return;
         ssize_t got = read(link.port.fd, buffer, sizeof buffer);
+        GrblTime now = GrblClock::now();
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (hung_up) ConnectionLost(connection, EIO);
             return;
         }
+        if (got == 0 && !hung_up) return ModesChangedOrGone(link, now);
         if (got <= 0) return ConnectionLost(connection, got < 0 ? errno : EIO);
         ConnectionHeard(connection, std::string_view(buffer, static_cast<size_t>(got)), now);
         Flush(link);
+        if (now - began >= READ_BUDGET) return;
     }
 }
 
@@ -58,10 +85,12 @@ int MillisecondsUntil(GrblTime due, GrblTime now) {
 
 PortLink OpenPortLink(const SendSettings& settings, const std::string& path, GrblTime now) {
     PortLink link;
-    if (std::optional<std::string> why = OpenSerialPort(link.port, path, settings.baud))
+    if (std::optional<std::string> why = OpenSerialPort(link.port, path, settings.baud)) {
         link.connection = RefusedConnection(settings, path, *why);
-    else
-        link.connection = NewConnection(settings, path, now);
+        return link;
+    }
+    link.connection = NewConnection(settings, path, now);
+    link.connection.port_users = ProgramsUsing(link.port);
     return link;
 }
 
@@ -78,12 +107,11 @@ void WaitOnPort(PortLink& link, std::span<pollfd> others, int max_wait_ms, const
                       : std::min(max_wait_ms, MillisecondsUntil(ConnectionWakeAt(connection), GrblClock::now()));
     timespec timeout{wait_ms / 1000, (wait_ms % 1000) * 1'000'000L};
     int ready = ppoll(fds.data(), 1 + others.size(), &timeout, mask);
-    GrblTime now = GrblClock::now();
     for (size_t i = 0; i < others.size(); ++i) others[i].revents = ready > 0 ? fds[1 + i].revents : 0;
     short port = ready > 0 ? fds[0].revents : 0;
     if (port & POLLOUT) Flush(link);
-    if (port & (POLLIN | POLLHUP | POLLERR)) ReadPort(link, now, (port & (POLLHUP | POLLERR)) != 0);
-    ConnectionDue(connection, now);
+    if (port & (POLLIN | POLLHUP | POLLERR)) ReadPort(link, (port & (POLLHUP | POLLERR)) != 0);
+    ConnectionDue(connection, GrblClock::now());
     Flush(link);
 }
 

@@ -40,6 +40,7 @@ int RunSend(const Machine& machine, const Drawing& drawing, const std::string& p
 struct PortLink {
     SerialPort port;
     Connection connection;
+    bool modes_changed = false;  // another program changed the port's modes once
 };
 
 // Opens the serial port at path at the settings' baud and begins the

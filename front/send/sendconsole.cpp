@@ -130,8 +130,10 @@ int RunSend(const Machine& machine, const Drawing& drawing, const std::string& p
         if (others[0].revents) ReadKeys(connection, keys, GrblClock::now());
     }
     if (progress.redraw && !progress.shown.empty()) WriteErrors("\n");
-    GiveTerminalKeysBack(keys);
+    // The port first: where it is the terminal itself, its modes of before
+    // are the keys' modes, and the terminal's own come back last.
     ClosePortLink(link);
+    GiveTerminalKeysBack(keys);
     StopIfSignalled();
     return connection.failed ? EXIT_FAILED : EXIT_DONE;
 }

@@ -7,10 +7,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "front/send/serialport.h"
+#include "quern/quernconsole.h"
+#include "quern/quernfile.h"
 
 namespace {
 
@@ -54,6 +61,24 @@ void LetOutputLeave(int fd) {
 
 std::string Failure(int err) { return std::strerror(err); }
 
+// Whether two sets of a terminal's modes are the same, speeds included.
+bool SameModes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// Whether one of the descriptors listed in folder (a process's fd folder)
+// is the character device device.
+bool HoldsDevice(const std::filesystem::path& folder, dev_t device) {
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, failed)) {
+        struct stat info {};
+        if (stat(entry.path().c_str(), &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == device) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<std::string> OpenSerialPort(SerialPort& port, const std::string& path, int baud) {
@@ -62,6 +87,7 @@ std::optional<std::string> OpenSerialPort(SerialPort& port, const std::string& p
     // Non-blocking, so that neither the open nor a read waits for a line
     // that never comes; never the program's controlling terminal.
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EBUSY) return "is open in another program (" + Failure(errno) + ")";
     if (fd < 0) return Failure(errno);
     termios before{};
     if (tcgetattr(fd, &before) != 0) {
@@ -83,8 +109,34 @@ std::optional<std::string> OpenSerialPort(SerialPort& port, const std::string& p
         close(fd);
         return why;
     }
-    port = {fd, path, before};
+    tcgetattr(fd, &raw);  // as the system keeps them, to compare with later
+    port = {fd, path, before, raw};
     return std::nullopt;
+}
+
+int KeepPortModes(SerialPort& port, bool& changed) {
+    termios now{};
+    if (tcgetattr(port.fd, &now) != 0) return errno;
+    changed = !SameModes(now, port.ours);
+    if (changed && tcsetattr(port.fd, TCSANOW, &port.ours) != 0) return errno;
+    return 0;
+}
+
+std::string ProgramsUsing(const SerialPort& port) {
+    struct stat own {};
+    if (fstat(port.fd, &own) != 0 || !S_ISCHR(own.st_mode)) return "";
+    std::string users;
+    std::error_code failed;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", failed)) {
+        std::string pid = process.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) continue;
+        if (!HoldsDevice(process.path() / "fd", own.st_rdev)) continue;
+        std::variant<std::string, FileFailure> comm = LoadFile(process.path() / "comm", 64);
+        std::string name = std::holds_alternative<std::string>(comm) ? std::get<std::string>(comm) : "?";
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        users += (users.empty() ? "" : ", ") + CaretNotation(name) + " (pid " + pid + ")";
+    }
+    return users;
 }
 
 void CloseSerialPort(SerialPort& port) {
