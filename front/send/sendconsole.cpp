@@ -113,6 +113,7 @@ int RunSend(const Machine& machine, const Drawing& drawing, const std::string& p
     PortLink link = OpenPortLink(SendSettingsFor(machine), port, GrblClock::now());
     Connection& connection = link.connection;
     QueueProgram(connection, MachineProgram(machine, drawing.points), check);
+    connection.send.attended = keys.reading;  // space can resume a hold only from a terminal
     bool signalled = false;
     for (;;) {
         GrblTime now = GrblClock::now();
