@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "drawing/gcodelexer.h"
 #include "drawing/machine.h"
 
 namespace {
@@ -194,15 +195,6 @@ bool SequenceAt(const std::vector<NumberedLine>& lines, size_t at, const std::ve
     return true;
 }
 
-// Reads a number such as "-12.5" at the front of text.
-std::optional<double> TakeDecimal(std::string_view& text) {
-    double value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-    if (error != std::errc() || !std::isfinite(value)) return std::nullopt;
-    text.remove_prefix(static_cast<size_t>(end - text.data()));
-    return value;
-}
-
 // The cell whose position the number written is, along an axis whose cell
 // 0 lies at start; nothing when it lies between cells.
 std::optional<int64_t> CellOf(double written, double start, double cell) {
@@ -220,10 +212,10 @@ std::variant<Point, std::string> ReadMoveLine(const Machine& machine, std::strin
     bool works = line.starts_with(syntax.work);
     if (!works && !line.starts_with(syntax.travel)) return "a move such as " + example;
     line.remove_prefix((works ? syntax.work : syntax.travel).size());
-    std::optional<double> x = TakeDecimal(line);
+    std::optional<double> x = TakeGcodeNumber(line);
     if (!x || !line.starts_with(syntax.between)) return "a move such as " + example;
     line.remove_prefix(syntax.between.size());
-    std::optional<double> y = TakeDecimal(line);
+    std::optional<double> y = TakeGcodeNumber(line);
     if (!y) return "a move such as " + example;
     if (!CellOf(*x, machine.origin[0], machine.cell) || !CellOf(*y, machine.origin[1], machine.cell))
         return "a position on a cell of the grid, such as " + example;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "drawing/gcodelexer.h"
 #include "drawing/machine.h"
 
 #ifdef PENWOLD_TOML
@@ -132,15 +133,10 @@ Problem ReadNumber(const toml::node& node, std::string_view key, const Range& ra
     return std::nullopt;
 }
 
-// Whether a G-code line names the X or Y axis outside its comments.
+// Whether a G-code line names the X or Y axis where GRBL reads it: outside
+// its comments, in either case.
 bool GcodeMovesXy(std::string_view line) {
-    bool in_comment = false;
-    for (char c : line) {
-        if (c == ';') return false;
-        if (c == '(' || c == ')') in_comment = c == '(';
-        if (!in_comment && (c == 'X' || c == 'x' || c == 'Y' || c == 'y')) return true;
-    }
-    return false;
+    return ReadGcodeLine(line).kept.find_first_of("XxYy") != std::string::npos;
 }
 
 // Whether an OpenSBP line is a command that moves in X or Y: a jog or a move

@@ -12,8 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "drawing/drawing.h"
+#include "drawing/gcodelexer.h"
 
 namespace {
 
@@ -51,20 +53,13 @@ std::string_view TrimBlanks(std::string_view line) {
     return line;
 }
 
-// A G-code line without its blanks and comments, "(...)" and from ";" to
-// the end: the form the G-code reader compares. Nothing when a comment is
-// left open.
+// A G-code line as GRBL keeps it, blanks and comments left out, in the case
+// written: the form the G-code reader compares. Nothing when a comment is
+// left open, which Penwold never writes.
 std::optional<std::string> Packed(std::string_view line) {
-    std::string packed;
-    for (size_t i = 0; i < line.size() && line[i] != ';'; ++i) {
-        if (line[i] == '(') {
-            i = line.find(')', i);
-            if (i == std::string_view::npos) return std::nullopt;
-        } else if (!IsBlank(line[i])) {
-            packed += line[i];
-        }
-    }
-    return packed;
+    GcodeLine read = ReadGcodeLine(line);
+    if (read.comment_open) return std::nullopt;
+    return std::move(read.kept);
 }
 
 // A walk through the lines of a text, one line looked ahead: `line` is the

@@ -8,15 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-std::optional<double> TakeGrblNumber(std::string_view& text) {
-    bool plus = !text.empty() && text.front() == '+';
-    std::string_view digits = plus ? text.substr(1) : text;
-    double value = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || !std::isfinite(value)) return std::nullopt;
-    text.remove_prefix(static_cast<size_t>(end - text.data()));
-    return value;
-}
+#include "drawing/gcodelexer.h"
 
 namespace {
 
@@ -24,7 +16,7 @@ namespace {
 
 // The whole of text as a number.
 std::optional<double> WholeNumber(std::string_view text) {
-    std::optional<double> value = TakeGrblNumber(text);
+    std::optional<double> value = TakeGcodeNumber(text);
     return value && text.empty() ? value : std::nullopt;
 }
 
@@ -43,7 +35,7 @@ std::optional<int> CodeAfter(std::string_view line, std::string_view prefix) {
 std::optional<Axes> ReadAxes(std::string_view text) {
     Axes axes{};
     for (size_t i = 0; i < 3; ++i) {
-        std::optional<double> value = TakeGrblNumber(text);
+        std::optional<double> value = TakeGcodeNumber(text);
         if (!value) return std::nullopt;
         axes[i] = *value;
         if (i < 2 && !text.starts_with(',')) return std::nullopt;

@@ -28,11 +28,6 @@
 
 #include "drawing/machine.h"
 
-// The number at the front of text, as G-code and GRBL's replies write it
-// ("-12.5", "3", ".5", "+2"), which is taken off text; nothing where text
-// does not start with a finite number.
-std::optional<double> TakeGrblNumber(std::string_view& text);
-
 // What sending a program to a GRBL controller needs to know of the machine.
 struct SendSettings {
     int baud = 115200;             // the serial line's speed

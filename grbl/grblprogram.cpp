@@ -5,42 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "drawing/gcodelexer.h"
 #include "grbl/grbl.h"
 #include "quern/quernfile.h"
 
 namespace {
 
 // --- Lines and moves ---
-
-// The words of a G-code line, letters in upper case; comments in
-// parentheses and after ';', and blanks, left out. Nothing when a word has
-// no number.
-struct Word {
-    char letter;
-    double value;
-};
-
-std::optional<std::vector<Word>> GcodeWords(std::string_view line) {
-    std::string packed;
-    bool in_comment = false;
-    for (char c : line) {
-        if (c == ';' && !in_comment) break;
-        if (c == '(') in_comment = true;
-        else if (c == ')') in_comment = false;
-        else if (!in_comment && c != ' ' && c != '\t' && c != '\r') packed += c;
-    }
-    std::vector<Word> words;
-    std::string_view rest = packed;
-    while (!rest.empty()) {
-        char letter = rest.front();
-        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-        rest.remove_prefix(1);
-        std::optional<double> value = TakeGrblNumber(rest);
-        if (letter < 'A' || letter > 'Z' || !value) return std::nullopt;
-        words.push_back({letter, *value});
-    }
-    return words;
-}
 
 constexpr double MM_PER_INCH = 25.4;
 
@@ -77,15 +48,15 @@ struct Modal {
 };
 
 // What one line does to the modal state; gives the seconds it takes.
-double RunLine(Modal& modal, const GrblSettings& settings, const std::vector<Word>& words) {
+double RunLine(Modal& modal, const GrblSettings& settings, const std::vector<GcodeWord>& words) {
     std::optional<double> dwell;
     bool dwells = false;
     Axes target = modal.at;
     bool moves = false;
-    for (const Word& word : words)
+    for (const GcodeWord& word : words)
         if (word.letter == 'G' && word.value == 20) modal.scale = MM_PER_INCH;
         else if (word.letter == 'G' && word.value == 21) modal.scale = 1;
-    for (const Word& word : words) {
+    for (const GcodeWord& word : words) {
         switch (word.letter) {
         case 'G':
             if (word.value == 0) modal.rapid = true;
@@ -186,7 +157,7 @@ std::vector<ProgramLine> ReadProgram(std::string_view program, const GrblSetting
         std::string_view text = TakeLine(program, pos);
         if (text.ends_with('\r')) text.remove_suffix(1);
         Axes from = modal.at;
-        std::optional<std::vector<Word>> words = GcodeWords(text);
+        std::optional<std::vector<GcodeWord>> words = ReadGcodeLine(text).words;
         double seconds = words ? RunLine(modal, settings, *words) : 0;
         lines.push_back({std::string(text), seconds, from, modal.at, Distance(from, modal.at), modal.placed});
     }

@@ -163,6 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "(drawn by hand)\n; in inches\nG20 (inches)\nG0 X0 Y0 Z0 ; home\n(the L)\n"
                      "G0 (to) X 10 Y 20 Z 0\n ; between\nG0 X 15 Y 20 Z 5;up\nG0 X0 Y0 Z0\n(end)\n",
                      GCODE, TWO},
+        AcceptedCase{"gcode with a ; and a ( inside parentheses",
+                     Gcode("G0 X 10 (pen; down (low) Y 20 Z 0\nG0 X 15 Y 20 Z 5\n"), GCODE, TWO},
         AcceptedCase{"gcode with G00", "G20\nG00 X0 Y0 Z0\nG00 X 10 Y 20 Z 0\nG000 X 15 Y 20 Z 5\nG00 X0 Y0 Z0\n",
                      GCODE, TWO},
         AcceptedCase{"gcode closed by M2", TWO_GCODE + "M2\n", GCODE, TWO},

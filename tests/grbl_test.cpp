@@ -126,6 +126,7 @@ TEST(GrblProgram, LinesAreReadAsGrblReadsThem) {
         "G21\nG0 X30\nG1 Y40 F600\n",
         "G21 ; in mm\nG0 X30 (to the right)\nG1 Y40 F600 ; up\n",
         "g21\ng0 x30\ng1 y40 f600\n",
+        "G21 (mm; not inches)\nG0 X30 (to the right\nG1 Y40 F600 ; (up\n",
         "G21\nG0 X20\nG91\nG0 X10\nG1 Y40 F600\nG90\n",
     };
     for (const char* text : cases) {

@@ -359,6 +359,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{Laser("end", "end = [\"M5 \"]"), LineOf("end") + ":8: a line of 'end' ends with a blank"},
         BadProfile{Laser("end", "end = [\"G0 X0 Y100 (present the work)\"]"),
                    LineOf("end") + ":8: a line of 'end' moves in X or Y, which only the points do"},
+        // Lines are read as GRBL reads them: a ';' inside parentheses is
+        // comment, and lower case letters are words.
+        BadProfile{Laser("tool_on", "tool_on = [\"(pen;down) G0 X5\"]"),
+                   LineOf("tool_on") + ":12: a line of 'tool_on' moves in X or Y, which only the points do"},
+        BadProfile{Laser("end", "end = [\"g0 x5\"]"),
+                   LineOf("end") + ":8: a line of 'end' moves in X or Y, which only the points do"},
         BadProfile{Edited("shopbot", "end", "end = [\"SO,1,0\", \"J2,0,10\"]"),
                    LineIn("shopbot", "end") + ":18: a line of 'end' moves in X or Y, which only the points do"},
         BadProfile{Edited("shopbot", "tool_on", "tool_on = \"mx, 3\""),
