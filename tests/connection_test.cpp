@@ -402,7 +402,7 @@ TEST(Connection, AHoldNobodyAskedForIsSaidAndSpaceResumesIt) {
         {810, Report("Door:0", 4, 4), "?", {"the controller holds the machine unasked (Door:0): space resumes, q stops"}},
     });
     Connection unattended = Sending(SHORT);
-    unattended.send.attended = false;
+    unattended.attended = false;
     std::vector<Step> steps = Opening() + std::vector<Step>{
         {10, Settings(), Text(SHORT) + "?", {"sending 6 lines, about ..."}},
         {210, Report("Hold:0", 3, 3), "?", {"the controller holds the machine unasked (Hold:0): space resumes, q stops"}},

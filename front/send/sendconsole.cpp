@@ -113,7 +113,7 @@ int RunSend(const Machine& machine, const Drawing& drawing, const std::string& p
     PortLink link = OpenPortLink(SendSettingsFor(machine), port, GrblClock::now());
     Connection& connection = link.connection;
     QueueProgram(connection, MachineProgram(machine, drawing.points), check);
-    connection.send.attended = keys.reading;  // space can resume a hold only from a terminal
+    connection.attended = keys.reading;  // space can resume a hold only from a terminal
     bool signalled = false;
     for (;;) {
         GrblTime now = GrblClock::now();
@@ -125,7 +125,7 @@ int RunSend(const Machine& machine, const Drawing& drawing, const std::string& p
         if (ConnectionOver(connection)) break;
         // The wake pipe stays readable once a signal came: it is left out of
         // the waits of the stop that follows.
-        pollfd others[2] = {{keys.reading && !connection.send.stopping ? 0 : -1, POLLIN, 0},
+        pollfd others[2] = {{keys.reading && !connection.stopping ? 0 : -1, POLLIN, 0},
                             {signalled ? -1 : console_wake, POLLIN, 0}};
         WaitOnPort(link, others, 60'000, nullptr);
         if (others[0].revents) ReadKeys(connection, keys, GrblClock::now());
