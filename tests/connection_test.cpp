@@ -476,4 +476,173 @@ TEST(Connection, AControllerThatResetsItselfOrAPortThatGoesAwayEndsTheSend) {
     EXPECT_EQ(TakeNews(refused), (std::vector<std::string>{"! /dev/ttyUSB9: No such file or directory"}));
 }
 
+// A connection that stays, ready at 10 ms with an idle controller at the origin.
+Connection Connected() {
+    Connection link = NewConnection({}, PORT, START);
+    link.stay = true;
+    Converse(link, Opening() + std::vector<Step>{{10, Settings(), "", {"connected; the controller is Idle"}}});
+    EXPECT_TRUE(ConnectionReady(link));
+    return link;
+}
+
+void Home(Connection& link, GrblTime now) { SendLine(link, "$H", now); }
+
+TEST(StayingConnection, IsReadyAndWatchesTheController) {
+    Connection link = Connected();
+    Converse(link, {
+        {205, Report("Idle", 0, 0, 0, "|WCO:-10.000,-20.000,0.000"), "?", {}},
+        {5204, "", std::string(25, '?'), {}},  // asked five times a second, answered no more
+        {5206, "", "", {"! the controller stopped answering on /dev/ttyUSB0"}},
+    });
+    EXPECT_TRUE(ConnectionOver(link));
+    // A controller that boots in alarm, as one with homing on does.
+    Connection alarmed = NewConnection({}, PORT, START);
+    alarmed.stay = true;
+    Converse(alarmed, {
+        {0, std::string(WELCOME) + "[MSG:'$H'|'$X' to unlock]\r\n", "?",
+         {"/dev/ttyUSB0: ...", "GRBL: [MSG:'$H'|'$X' to unlock]"}},
+        {5, Report("Alarm"), "$$\n", {}},
+        {10, Settings(), "", {"connected; the controller is in alarm: home it ($H) or unlock it ($X)"}},
+        {20, "", "", {"! not moved: the controller is in alarm: home it ($H) or unlock it ($X) first"},
+         [](Connection& l, GrblTime now) { Jog(l, {1, 0, 0}, 1000, now); }},
+        {30, "", "$X\n", {}, [](Connection& l, GrblTime now) { SendLine(l, "$X", now); }},
+        {40, "[MSG:Caution: Unlocked]\r\nok\r\n", "", {"GRBL: [MSG:Caution: Unlocked]", "$X: ok"}},
+    });
+    EXPECT_TRUE(ConnectionReady(alarmed));
+}
+
+// Homing serves no status report until it is done: no answer to them is no
+// silence then.
+TEST(StayingConnection, HomesWithoutTakingTheSilenceForALostController) {
+    Connection link = Connected();
+    Converse(link, {
+        {20, "", "$H\n", {}, Home},
+        {30000, "", std::string(150, '?'), {}},
+        {31000, "<Idle|MPos:0.000,0.000,0.000|FS:0,0>\r\nok\r\n", "?????", {"$H: ok"}},
+    });
+    EXPECT_TRUE(ConnectionReady(link));
+    Converse(link, {{31010, "", "$X\n", {"! not sent: the controller is busy"},
+                     [](Connection& l, GrblTime now) { SendLine(l, "$X", now), SendLine(l, "$X", now); }}});
+}
+
+struct LineCase {
+    const char* line;
+    bool sent;
+    const char* says;
+};
+
+TEST(StayingConnection, SendsThePersonsLinesAndSaysWhatTheyWouldChange) {
+    const LineCase cases[] = {
+        {"G0 Z5", true, ""},
+        {"$$", true, ""},
+        {"g20", true, "warning: G20 sets inches for the lines after it, until a program of Penwold's sets its own"},
+        {"G0 G91 X1", true, "warning: G91 makes the moves after it relative, until a program of Penwold's sets its own"},
+        {"G0 X1 (hold!)", false, "! not sent: '!' is a real-time command to GRBL wherever it comes"},
+        {"?", false, "! not sent: '?' is a real-time command to GRBL wherever it comes"},
+        {"", false, "! not sent: an empty line"},
+        {"G0 X1\x1b", false, "! not sent: it holds a control byte or one outside ASCII"},
+    };
+    for (const LineCase& c : cases) {
+        Connection link = Connected();
+        std::string line = c.line;
+        std::vector<std::string> news;
+        if (*c.says) news.push_back(c.says);
+        Converse(link, {{20, "", c.sent ? line + "\n" : "", news,
+                         [&](Connection& l, GrblTime now) { EXPECT_EQ(SendLine(l, line, now), c.sent) << line; }}});
+        if (!c.sent) continue;
+        Converse(link, {{30, "error:20\r\n", "", {"! " + line + ": error:20: an unsupported or invalid G-code command"}}});
+        EXPECT_TRUE(ConnectionReady(link)) << line;
+    }
+    // The person's $$ brings the settings up to date.
+    Connection link = Connected();
+    Converse(link, {{20, "", "$$\n", {}, [](Connection& l, GrblTime now) { SendLine(l, "$$", now); }},
+                    {30, "$130=250.000\r\nok\r\n", "", {"GRBL: $130=250.000", "$$: ok"}}});
+    EXPECT_EQ(link.grbl[130], 250);
+}
+
+void JogRight(Connection& link, GrblTime now) { Jog(link, {2.5, 0, 0}, 3000, now); }
+
+// Jogs go one at a time, no further than two steps ahead of where the tool
+// was last reported: a key held down does not queue a long way to go.
+TEST(StayingConnection, JogsAStepAtATimeAndNeverFarAhead) {
+    Connection link = Connected();
+    const std::string step = "$J=G91 G21 X2.5 F3000\n";
+    Converse(link, {
+        {20, "", step + "?", {}, JogRight},
+        {21, "", "", {}, JogRight},  // the first is not yet answered
+        {22, "ok\r\n", "", {}},
+        {23, "", step, {}, JogRight},
+        {24, "ok\r\n", "", {}},
+        {25, "", step, {}, JogRight},
+        {26, "ok\r\n", "", {}},
+        {27, "", "", {}, JogRight},  // three steps ahead of the tool
+        {220, Report("Jog", 5, 0), "?", {}},
+        {221, "", step, {}, JogRight},
+        {222, "error:15\r\n", "", {"! not moved: the jog would leave the machine's travel (soft limits, $20=1)"}},
+        {420, Report("Idle", 7.5, 0), "?", {}},
+    });
+    EXPECT_TRUE(ConnectionReady(link));
+    // A cancel stops the jogging at once, and a jog that starts after it is cancelled too.
+    Converse(link, {
+        {500, "", step + "?", {}, JogRight},
+        {510, "", "\x85", {}, [](Connection& l, GrblTime) { CancelJog(l); }},
+        {511, "ok\r\n", "\x85", {}},
+        {512, "", "", {}, JogRight},
+        {700, Report("Idle", 8, 0), "?", {}},
+    });
+    EXPECT_TRUE(ConnectionReady(link));
+}
+
+// A stop stops whatever moves the machine: a jog by its cancel, homing by a
+// reset, and a line of the person's own that moves by a hold and a reset;
+// then the connection asks again how the controller stands.
+TEST(StayingConnection, StopsWhateverMovesTheMachine) {
+    auto stop = [](Connection& l, GrblTime now) { StopMachine(l, "q pressed", now); };
+    Connection jogging = Connected();
+    Converse(jogging, {{20, "", "$J=G91 G21 X2.5 F3000\n?", {}, JogRight}, {30, "", "\x85", {}, stop}});
+    Connection homing = Connected();
+    Converse(homing, {{20, "", "$H\n", {}, Home}, {30, "", RESET, {"! stopping: q pressed"}, stop},
+                      {40, "ALARM:6\r\n", "", {"! ALARM:6: homing fail: the homing cycle was reset"}},
+                      {50, WELCOME, "?", {"stopped; the controller was reset, the tool is off"}},
+                      {55, Report("Alarm"), "$$\n", {}},
+                      {60, Settings(), "", {"connected; the controller is in alarm: home it ($H) or unlock it ($X)"}}});
+    EXPECT_TRUE(ConnectionReady(homing));
+    Connection moving = Connected();
+    Converse(moving, {
+        {20, "", "G0 X100\n", {}, [](Connection& l, GrblTime now) { SendLine(l, "G0 X100", now); }},
+        {25, "ok\r\n", "", {"G0 X100: ok"}},
+        {210, Report("Run", 10, 0), "?", {}},
+        {220, "", "!?", {"! stopping: q pressed"}, stop},
+        {320, Report("Hold:0", 12, 0), "?" + std::string(RESET), {}},
+        {330, WELCOME, "?", {"stopped; the controller was reset, the tool is off"}},
+    });
+    EXPECT_FALSE(MachineAtRest(moving));
+    Converse(moving, {{335, Report("Idle", 12, 0), "$$\n", {}}, {340, Settings(), "", {"connected; the controller is Idle"}}});
+    EXPECT_TRUE(MachineAtRest(moving));
+}
+
+// A program over a connection that stays: the connection is ready again once
+// the machine stands.
+TEST(StayingConnection, SendsAProgramAndIsReadyAgain) {
+    Connection link = Connected();
+    Converse(link, {
+        {20, "", Text(SHORT) + "?", {"sending 6 lines, about ..."},
+         [](Connection& l, GrblTime now) { EXPECT_TRUE(StartProgram(l, Text(SHORT), false, now)); }},
+        {30, Oks(6), "", {}},
+        {220, Report("Idle"), "?", {"sent 6 lines in 0:00; the controller is Idle"}},
+    });
+    EXPECT_TRUE(ConnectionReady(link));
+    EXPECT_FALSE(Streaming(link));
+    EXPECT_FALSE(link.failed);
+    // An alarm while nothing streams resets the controller, and it is asked again how it stands.
+    Converse(link, {
+        {300, "ALARM:1\r\n", RESET, {"! ALARM:1: a hard limit switch was hit: the position is likely lost, home the machine again"}},
+        {800, "[MSG:Reset to continue]\r\n", RESET, {"GRBL: [MSG:Reset to continue]"}},
+        {810, WELCOME, "?", {"stopped; the controller was reset, the tool is off"}},
+        {815, Report("Alarm"), "$$\n", {}},
+        {820, Settings(), "", {"connected; the controller is in alarm: home it ($H) or unlock it ($X)"}},
+    });
+    EXPECT_TRUE(ConnectionReady(link));
+}
+
 }  // namespace
