@@ -83,6 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"-ox.gcode", "--svg", "a"}, "", "penwold: --output cannot go with --svg or --screen\n" + TRY, 2},
         OptionCase{{"-o", "", "a"}, "", "penwold: option '-o' needs an OUT\n" + TRY, 2},
         OptionCase{{"--output=", "a"}, "", "penwold: option '--output' needs an OUT\n" + TRY, 2},
+        // Any empty value names nothing.
+        OptionCase{{"-m", "plotter", "--send", "", "a"}, "", "penwold: option '--send' needs a PORT\n" + TRY, 2},
+        OptionCase{{"--svg", ""}, "", "penwold: an empty FILE names no file\n" + TRY, 2},
+        OptionCase{{"--svg="}, "", "penwold: option '--svg' needs a FILE\n" + TRY, 2},
+        OptionCase{{""}, "", "penwold: an empty FILE names no file\n" + TRY, 2},
+        OptionCase{{"--", ""}, "", "penwold: an empty FILE names no file\n" + TRY, 2},
+        OptionCase{{"-m", ""}, "", "penwold: option '-m' needs a NAME\n" + TRY, 2},
+        OptionCase{{"--print-machine="}, "", "penwold: option '--print-machine' needs a NAME\n" + TRY, 2},
         OptionCase{{"-s", "-o", "x.gcode", "a"}, "", "penwold: --output cannot go with --svg or --screen\n" + TRY, 2},
         OptionCase{{"--print-machine", "router"}, "# A CNC router or mill", "", 0},
         // --print-machine is an action: it goes with no other, nor with a

@@ -200,21 +200,20 @@ int RunCommandLine(std::span<char* const> args) {
         if (IsOption(got) && std::ranges::count(given_options, got) > 0)
             return UsageError("option '" + OptionName(got, given) + "' is given twice");
         given_options.push_back(got);
+        // An empty value names nothing: the option is as good as missing.
+        bool valued = got == 'm' || got == 'o' || got == SEND || got == PORT || got == PRINT_MACHINE || got == SVG;
+        if (valued && optarg && *optarg == '\0')
+            return UsageError("option '" + OptionName(got, given) + "' needs " + std::string(ArgumentName(got)));
+        if (got == 1 && *optarg == '\0') return UsageError("an empty FILE names no file");
         switch (got) {
         case 'h': return Print(USAGE);
         case VERSION: return Print("penwold " PENWOLD_VERSION "\n");
         case 's': screen = true; break;
         case 'm': machine = optarg; break;
-        case 'o':
-            if (*optarg == '\0') return UsageError("option '" + OptionName(got, given) + "' needs an OUT");
-            output = optarg;
-            break;
+        case 'o': output = optarg; break;
         case SEND: send = optarg; break;
         case CHECK: check = true; break;
-        case PORT:
-            if (*optarg == '\0') return UsageError("option '" + OptionName(got, given) + "' needs a PORT");
-            port = optarg;
-            break;
+        case PORT: port = optarg; break;
         case PRINT_MACHINE: print_machine = optarg; break;
         case ':':
             return UsageError("option '" + OptionName(optopt, given) + "' needs " +
@@ -232,6 +231,7 @@ int RunCommandLine(std::span<char* const> args) {
     for (; optind < argc; ++optind) {  // the arguments after "--"
         if (file) return UsageError("too many arguments");
         file = args[static_cast<size_t>(optind)];
+        if (file->empty()) return UsageError("an empty FILE names no file");
     }
 
     if (print_machine && (file || output || svg || screen || send))
