@@ -45,8 +45,11 @@ protected:
     // so that Ctrl-C and Ctrl-Z typed there reach it; standard output and
     // error stay pipes unless errors_there. The test types into terminal.input.
     LiveRun StartOnTerminal(const GrblDouble& grbl, bool errors_there = false, const std::string& machine = "plotter") {
+        return StartOnTerminal(SendOptions(grbl, machine), errors_there);
+    }
+
+    LiveRun StartOnTerminal(const RunOptions& options, bool errors_there) {
         CloseTerminal();
-        RunOptions options = SendOptions(grbl, machine);
         terminal = Launch(PENWOLD_BINARY, {.args = options.args,
                                            .terminal = true,
                                            .rows = 24,
@@ -550,26 +553,15 @@ TEST_F(Send, APortHeldByAnotherProgramIsSaidSo) {
 // terminal's modes come back as they were, not as the keys had them.
 TEST_F(Send, ATerminalThatIsAlsoThePortIsGivenBackAsItWas) {
     Drawing(3);
-    CloseTerminal();
     RunOptions options;
     options.args = {"-m", "plotter", "--send", "/dev/tty", "drawing.gcode"};
-    terminal = Launch(PENWOLD_BINARY, {.args = options.args,
-                                       .terminal = true,
-                                       .rows = 24,
-                                       .columns = 80,
-                                       .modes = [&](termios& modes) { terminal_before = modes; },
-                                       .keep_side = true,
-                                       .output_on_pipe = true,
-                                       .errors_on_pipe = true,
-                                       .set_up = [&] { PrepareChild(dir, options); }});
-    ASSERT_GT(terminal.pid, 0);
+    LiveRun run = StartOnTerminal(options, false);
     // The port's raw modes take the terminal's signals away: it is open.
     ASSERT_TRUE(WaitUntil(std::chrono::seconds(10), [&] {
         termios now{};
         return tcgetattr(terminal.side, &now) == 0 && !(now.c_lflag & ISIG);
     }));
-    kill(terminal.pid, SIGTERM);
-    LiveRun run{terminal.pid, -1, terminal.output, terminal.errors};
+    kill(run.pid, SIGTERM);
     EXPECT_EQ(Finished(run).status, KilledBy(SIGTERM));
     EXPECT_TRUE(TerminalGivenBack());
 }
