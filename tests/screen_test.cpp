@@ -694,13 +694,23 @@ TEST_F(Screen, BackspaceTakesBackAWholeCharacterOfAName) {
 }
 
 // A terminal that ncurses cannot drive, or does not know, refuses the
-// screen mode with status 2 and says why.
+// screen mode with status 2 and says why; a type it does not know, such as
+// a newer emulator's own, with the ways out.
 TEST_F(Screen, ATerminalThatCannotBeDrivenRefusesTheScreenMode) {
-    for (const char* type : {"dumb", "no-such-terminal"}) {
+    const std::string refused = "penwold: the screen mode cannot be had on this terminal: ncurses ";
+    const struct {
+        const char* type;
+        std::string said;
+    } terminals[] = {
+        {"dumb", refused + "cannot move the cursor on the terminal type dumb"},
+        {"no-such-terminal", refused + "does not know the terminal type no-such-terminal: start it with "
+                                       "TERM=xterm-256color, or install Debian's ncurses-term for more terminal types"},
+    };
+    for (const auto& [type, said] : terminals) {
         ScreenRun one;
-        StartOnScreen(one, dir, {"--screen"}, 51, 98, "", [type] { setenv("TERM", type, 1); });
+        StartOnScreen(one, dir, {"--screen"}, 51, 250, "", [type] { setenv("TERM", type, 1); });
         EXPECT_EQ(Finish(one), 2) << type;
-        EXPECT_TRUE(Row(one, 0).starts_with("penwold: the screen mode cannot be had on this terminal")) << Row(one, 0);
+        EXPECT_EQ(Row(one, 0), said);
         Stop(one);
     }
 }

@@ -67,10 +67,13 @@ int RunScreen(const std::string& port) {
             delscreen(terminal);
         }
         GiveBackJobControl(took_suspend);
-        return Failed(EXIT_REFUSED, "",
-                      "the screen mode cannot be had on this terminal: ncurses " +
-                          std::string(terminal ? "cannot move the cursor on" : "does not know") +
-                          " the terminal type " + named);
+        // A terminal type that ncurses does not know is most often a newer
+        // emulator's own: one it knows, or the descriptions of many more, serve.
+        std::string why = terminal ? "ncurses cannot move the cursor on the terminal type " + named
+                                   : "ncurses does not know the terminal type " + named +
+                                         ": start it with TERM=xterm-256color, or install Debian's ncurses-term "
+                                         "for more terminal types";
+        return Failed(EXIT_REFUSED, "", "the screen mode cannot be had on this terminal: " + why);
     }
     cbreak();  // keys at once; Ctrl-C, Ctrl-Z and Ctrl-\ stay signals
     noecho();
