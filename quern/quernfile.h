@@ -286,7 +286,7 @@ inline constexpr int READER_POLL_MS = 20;
 
 // Opens the file at path to write it where it is, never waiting in the open:
 // a FIFO that has no reader yet is opened again every READER_POLL_MS until
-// one comes, in one poll with console_wake, so that an ending signal ends
+// one comes, in one poll with console_wake.fd, so that an ending signal ends
 // the wait whenever it comes. The descriptor stays non-blocking, so that its
 // writes wait in WriteWhole's poll too.
 inline std::variant<int, FileFailure> OpenInPlace(const std::string& path) {
@@ -297,8 +297,8 @@ inline std::variant<int, FileFailure> OpenInPlace(const std::string& path) {
         int err = errno;
         struct stat info;
         if (err != ENXIO || stat(path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return FileFailure{OPEN_ERROR, err};
-        pollfd wake{console_wake, POLLIN, 0};
-        poll(&wake, console_wake >= 0 ? 1 : 0, READER_POLL_MS);
+        pollfd wake{console_wake.fd, POLLIN, 0};
+        poll(&wake, console_wake.fd >= 0 ? 1 : 0, READER_POLL_MS);
     }
 }
 

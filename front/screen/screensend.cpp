@@ -152,7 +152,7 @@ void Wait(ScreenSend& send, int wait_ms) {
     // waits of the stop that follows.
     pollfd fds[3] = {SendPortPoll(run),
                      {screen_state.input_gone ? -1 : 0, POLLIN, 0},
-                     {send.signalled ? -1 : console_wake, POLLIN, 0}};
+                     {send.signalled ? -1 : console_wake.fd, POLLIN, 0}};
     timespec timeout{wait_ms / 1000, (wait_ms % 1000) * 1'000'000L};
     int ready = ppoll(fds, 3, &timeout, &screen_state.waiting_mask);
     SendTime now = SendClock::now();

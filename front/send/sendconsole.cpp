@@ -125,7 +125,7 @@ int RunSend(const Machine& machine, const Drawing& drawing, const std::string& p
         // the waits of the stop that follows.
         pollfd fds[3] = {SendPortPoll(run),
                          {keys.reading && !run.stopping ? 0 : -1, POLLIN, 0},
-                         {signalled ? -1 : console_wake, POLLIN, 0}};
+                         {signalled ? -1 : console_wake.fd, POLLIN, 0}};
         poll(fds, 3, SendWaitMs(run, now));
         now = SendClock::now();
         SendWhenPolled(run, fds[0].revents, now);

@@ -84,8 +84,8 @@ int SessionStatus() {
         ReportError("Error reading input", console_input.error);
         status = EXIT_FAILED;
     }
-    if (!FlushOutput() || console_output_error != 0) {
-        ReportError("Error writing output", console_output_error);
+    if (!FlushOutput() || console_output.error != 0) {
+        ReportError("Error writing output", console_output.error);
         status = EXIT_FAILED;
     }
     return status;
