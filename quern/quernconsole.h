@@ -31,7 +31,6 @@
 //     MakeConsoleWake();                 // then a handler's WakeConsole() ends every wait
 //     ReportError("Error reading input", err);  // "what: strerror" on stderr
 //     std::string said = ErrorText(what, err);  // the same text, for a message line
-//     std::string safe = CaretNotation(name);     // control bytes as ^[, 8-bit ones as M-^[
 #ifndef QUERNCONSOLE_H
 #define QUERNCONSOLE_H
 
@@ -339,59 +338,6 @@ inline void Warn(std::string_view message) {
 }
 
 inline std::string IntToString(int32_t n) { return std::to_string(n); }
-
-// Whether byte continues a UTF-8 character (10xxxxxx) rather than starting
-// one: a text takes a screen column for each byte that does not.
-inline bool Utf8Continues(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
-// The length of the UTF-8 character that text starts with: 1 to 4, or 0
-// when it starts with no whole, valid one (a stray or cut-off byte).
-inline size_t Utf8Length(std::string_view text) {
-    auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-    auto follows = [&](size_t i, unsigned low, unsigned high) { return byte(i) >= low && byte(i) <= high; };
-    unsigned lead = byte(0);
-    if (text.empty() || lead < 0x80) return text.empty() ? 0 : 1;
-    if (lead >= 0xc2 && lead <= 0xdf) return follows(1, 0x80, 0xbf) ? 2 : 0;
-    if (lead >= 0xe0 && lead <= 0xef) {
-        unsigned low = lead == 0xe0 ? 0xa0 : 0x80, high = lead == 0xed ? 0x9f : 0xbf;  // no overlong, no surrogate
-        return follows(1, low, high) && follows(2, 0x80, 0xbf) ? 3 : 0;
-    }
-    if (lead >= 0xf0 && lead <= 0xf4) {
-        unsigned low = lead == 0xf0 ? 0x90 : 0x80, high = lead == 0xf4 ? 0x8f : 0xbf;
-        return follows(1, low, high) && follows(2, 0x80, 0xbf) && follows(3, 0x80, 0xbf) ? 4 : 0;
-    }
-    return 0;
-}
-
-// Text as the console may show it, so that text from outside can never
-// drive the terminal: each control byte in caret notation (ESC as ^[, DEL as
-// ^?), and each 8-bit control, as a byte from 0x80 to 0x9F outside a UTF-8
-// character or as a character from U+0080 to U+009F in UTF-8, as M- and the
-// caret notation of its low seven bits, as cat -v shows the byte (CSI as
-// M-^[). Every other byte, whole UTF-8 characters included, stays as it is.
-inline std::string CaretNotation(std::string_view text) {
-    std::string shown;
-    auto caret = [&shown](unsigned byte) {
-        shown += '^';
-        shown += static_cast<char>(byte ^ 0x40);
-    };
-    while (!text.empty()) {
-        size_t length = Utf8Length(text);
-        auto first = static_cast<unsigned char>(text[0]);
-        auto second = length == 2 ? static_cast<unsigned char>(text[1]) : 0u;
-        unsigned eight_bit = length == 0 ? first : first == 0xc2 && second <= 0x9f ? second : 0;
-        if ((first >= 0x01 && first <= 0x1f) || first == 0x7f) {
-            caret(first);
-        } else if (eight_bit >= 0x80 && eight_bit <= 0x9f) {
-            shown += "M-";
-            caret(eight_bit & 0x7f);
-        } else {
-            shown += text.substr(0, std::max<size_t>(length, 1));
-        }
-        text.remove_prefix(std::max<size_t>(length, 1));
-    }
-    return shown;
-}
 
 // Skips white space, newlines included, and returns the first other character
 // (EOF at end of input).

@@ -9,6 +9,7 @@
 
 #include "quern/quernconsole.h"
 #include "quern/querntermgrx.h"
+#include "quern/querntext.h"
 #include "tests/run_penwold.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "front/screen/screen.h"
 #include "quern/quernconsole.h"
+#include "quern/querntext.h"
 
 namespace {
 

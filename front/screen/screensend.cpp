@@ -16,6 +16,7 @@
 #include "front/screen/screen.h"
 #include "front/send/sender.h"
 #include "quern/quernconsole.h"
+#include "quern/querntext.h"
 
 namespace {
 

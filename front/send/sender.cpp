@@ -8,7 +8,7 @@
 
 #include "front/session/session.h"
 #include "front/send/sender.h"
-#include "quern/quernconsole.h"
+#include "quern/querntext.h"
 
 using namespace std::chrono_literals;
 

@@ -16,6 +16,7 @@
 #include "front/session/session.h"
 #include "quern/quernconsole.h"
 #include "quern/quernfile.h"
+#include "quern/querntext.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "front/session/keys.h"
 #include "front/session/session.h"
 #include "quern/quernconsole.h"
+#include "quern/querntext.h"
 
 std::optional<KeyAction> BoundAction(int key, bool screen) {
     for (const KeyBinding& binding : KEY_BINDINGS)
