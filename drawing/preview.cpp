@@ -13,7 +13,7 @@
 
 #include "drawing/drawing.h"
 #include "drawing/machine.h"
-#include "quern/quernconsole.h"
+#include "quern/querntext.h"
 
 namespace {
 

@@ -138,10 +138,10 @@ void AppendDrawing(const Drawing& drawing, const std::string& name);
 // wrong, and the session counts as failed. Reports nothing itself.
 //
 // An export gives up rather than waits once the program is to end: when
-// console_wake (quern/quernconsole.h) is readable, as it is after an ending
+// console_wake (quern/quernconsole.h) was woken, as it is after an ending
 // signal, an open or a write that would wait fails with EINTR, so that a
 // FIFO nobody reads cannot hold the program. A front end that then writes
-// the rescue file (RescueTable) first sets console_wake to -1, so that the
+// the rescue file (RescueTable) first calls HearConsoleWake, so that the
 // rescue's own writes go on.
 std::optional<FileFailure> ExportTable(Format format, const std::string& name);
 

@@ -7,7 +7,7 @@
 // exactly the points the table held when it was written.
 //
 // The sandbox: the link wraps the file system calls that writing a file makes
-// (-Wl,--wrap=open and the others in CMakeLists.txt, which quernfile.h
+// (-Wl,--wrap=open and the others in CMakeLists.txt, which quernwrite.h
 // lists). While the editor runs, every name it passes to them, however
 // spelled, is mapped to a file inside this harness's own scratch folder, so no
 // input can touch a file outside it. A call that is not wrapped would reach

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "grbl/linksteps.h"
-#include "quern/quernconsole.h"
+#include "quern/querntext.h"
 
 namespace {
 

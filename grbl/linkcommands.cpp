@@ -7,7 +7,7 @@
 #include "drawing/gcodelexer.h"
 #include "drawing/machine.h"
 #include "grbl/linksteps.h"
-#include "quern/quernconsole.h"
+#include "quern/querntext.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "grbl/linksteps.h"
-#include "quern/quernconsole.h"
+#include "quern/querntext.h"
 
 namespace {
 

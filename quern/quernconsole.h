@@ -11,10 +11,11 @@
 // console (TakeConsole): from then on text gathers in a buffer of its own
 // and leaves in large writes when the program is about to wait, through a
 // descriptor that never blocks, so that a signal can end any write that
-// waits (console_wake). Input is read from file descriptor 0 through a buffer
-// of its own: ReadChar takes the next byte from the buffer, and only when the
-// buffer is empty, that is when the program is about to wait, does it flush
-// the output and read(2) more. So whatever was printed is on the console
+// waits (console_wake, which a signal handler wakes with WakeConsole). Input
+// is read from file descriptor 0 through a buffer of its own: ReadChar takes
+// the next byte from the buffer, and only when the buffer is empty, that is
+// when the program is about to wait, does it flush the output and read(2)
+// more. So whatever was printed is on the console
 // before the program waits for input, and keys that are already there (a
 // pasted line, a key script) let frames gather and leave in large writes.
 // Callers that read stdin must do so only through these functions, or hand
@@ -26,10 +27,10 @@
 //     if (auto w = ReadWord()) use(*w);  // like scanf("%s"), of any length
 //     TakeConsole();                     // only this program writes the console from now on
 //     Output("text"); OutputLine("line");  // gathered, as stdio would
-//     if (!FlushOutput()) ...            // console_output_error says why
+//     if (!FlushOutput()) ...            // console_output.error says why
+//     MakeConsoleWake();                 // then a handler's WakeConsole() ends every wait
 //     ReportError("Error reading input", err);  // "what: strerror" on stderr
 //     std::string said = ErrorText(what, err);  // the same text, for a message line
-//     std::string safe = CaretNotation(name);     // control bytes as ^[, 8-bit ones as M-^[
 #ifndef QUERNCONSOLE_H
 #define QUERNCONSOLE_H
 
@@ -62,30 +63,72 @@ struct ConsoleInput {
 };
 inline ConsoleInput console_input;
 
-// A descriptor that, once readable, wakes a read that waits for input and
-// makes it give up: a signal handler writes to it, so that the program acts
-// on the signal outside the handler. -1 while nothing can wake a read.
+// The wake pipe: once its read end is readable, it wakes a read that waits
+// for input and makes it give up. A signal handler writes to it
+// (WakeConsole), so that the program acts on the signal outside the handler.
 //
-// The contract: once console_wake is readable, every wait of these helpers
-// and of quern/quernfile.h gives up rather than waits on: a read of input
-// gives EOF, a write to the taken console or a file (WriteWhole) fails with
-// EINTR, and so does an open that waits for a FIFO's reader. Each of these
-// waits in one poll (or pselect) with console_wake, on a descriptor that
-// does not block, so a signal whose handler wrote to it just before the wait
-// began is never missed. Whoever must still write after the signal, such as
-// a rescue file, sets console_wake to -1 first.
-inline int console_wake = -1;
+// The contract: once console_wake is woken, every wait of these helpers and
+// of quern/quernfile.h gives up rather than waits on: a read of input gives
+// EOF, a write to the taken console or a file (WriteWhole) fails with EINTR,
+// and so does an open that waits for a FIFO's reader. Each of these waits in
+// one poll (or pselect) with console_wake.fd, on a descriptor that does not
+// block, so a signal whose handler woke it just before the wait began is
+// never missed. Whoever must still write after the signal, such as a rescue
+// file, calls HearConsoleWake first.
+struct ConsoleWake {
+    int fd = -1;      // the end the waits watch; -1 while nothing wakes them
+    int writer = -1;  // the end WakeConsole writes to
+};
+inline ConsoleWake console_wake;
+
+// Moves fd, which may have landed on a closed standard stream, to a
+// descriptor above 2, closed at exec. Gives the new descriptor, or -1.
+inline int AboveStandardStreams(int fd) {
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+// Makes the wake pipe, both ends above the standard streams (with standard
+// input closed, a new pipe would become descriptor 0, and the program would
+// wait for keys on its own pipe), and its writer non-blocking, so that a
+// handler never waits on a pipe that is full: it is awake already. False,
+// and nothing wakes the waits, when no pipe can be had.
+inline bool MakeConsoleWake() {
+    int made[2];
+    if (pipe(made) != 0) return false;
+    ConsoleWake wake{AboveStandardStreams(made[0]), AboveStandardStreams(made[1])};
+    if (wake.fd < 0 || wake.writer < 0) {
+        for (int end : {wake.fd, wake.writer})
+            if (end >= 0) close(end);
+        return false;
+    }
+    fcntl(wake.writer, F_SETFL, O_NONBLOCK);
+    console_wake = wake;
+    return true;
+}
+
+// Wakes every wait, from now on at once. Safe in a signal handler.
+inline void WakeConsole() {
+    int saved = errno;
+    if (write(console_wake.writer, "!", 1) < 0) {}  // full already: the waits are awake anyway
+    errno = saved;
+}
+
+// The wake has been heard: from now on the waits wait as usual, so that what
+// must still be written after an ending signal, such as a rescue file, is.
+inline void HearConsoleWake() { console_wake.fd = -1; }
 
 // Whether console_wake has been woken: the program is to end.
 inline bool InputWoken() {
-    pollfd wake{console_wake, POLLIN, 0};
-    return console_wake >= 0 && poll(&wake, 1, 0) > 0;
+    pollfd wake{console_wake.fd, POLLIN, 0};
+    return console_wake.fd >= 0 && poll(&wake, 1, 0) > 0;
 }
 
 // Writes all of text to fd, however the system splits it. Gives 0, or the
 // errno of the write that failed: EINTR once console_wake woke. When the
 // descriptor takes less than all, this waits until it takes more in one poll
-// with console_wake; so a write through a non-blocking descriptor (the taken
+// with console_wake.fd; so a write through a non-blocking descriptor (the taken
 // console, a file written in place) gives up at an ending signal whenever it
 // comes, and never waits for ever on a pipe nobody reads.
 inline int WriteWhole(int fd, std::string_view text) {
@@ -95,8 +138,8 @@ inline int WriteWhole(int fd, std::string_view text) {
         if (wrote < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return errno;
         if (wrote > 0) text.remove_prefix(static_cast<size_t>(wrote));
         if (text.empty()) break;
-        pollfd ready[2] = {{fd, POLLOUT, 0}, {console_wake, POLLIN, 0}};
-        poll(ready, console_wake >= 0 ? 2 : 1, -1);
+        pollfd ready[2] = {{fd, POLLOUT, 0}, {console_wake.fd, POLLIN, 0}};
+        poll(ready, console_wake.fd >= 0 ? 2 : 1, -1);
         if (ready[1].revents != 0) return EINTR;  // an interrupted write may also have written a part
     }
     return 0;
@@ -109,15 +152,13 @@ struct ConsoleOutput {
     int fd = 1;           // where taken text goes
     std::string pending;  // taken text not yet delivered
     bool lost = false;    // a write of taken text failed: what follows is dropped
+    int error = 0;        // errno of the first failure to write stdout, 0 while every byte was delivered
 };
 inline ConsoleOutput console_output;
 
 // The most taken text that gathers before it goes out: what a pipe holds,
 // so that a reader takes each write whole and no write waits halfway.
 inline constexpr size_t OUTPUT_BUFFER = 1 << 16;
-
-// errno of the first failure to write stdout, 0 while every byte was delivered.
-inline int console_output_error = 0;
 
 // A descriptor of the program's own, opened non-blocking, on the pipe or
 // terminal that standard output is, so that no write to it can wait beyond
@@ -131,8 +172,7 @@ inline int NonBlockingConsole() {
     if (fstat(1, &info) != 0 || S_ISREG(info.st_mode)) return 1;
     int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 || fd > 2) return fd < 0 ? 1 : fd;
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);  // landed on a closed standard stream
-    close(fd);
+    int moved = AboveStandardStreams(fd);  // landed on a closed standard stream
     return moved < 0 ? 1 : moved;
 }
 
@@ -147,7 +187,7 @@ inline void TakeConsole() {
 }
 
 // Delivers what the console output holds: stdio's buffer, or the taken
-// text. Gives false, and keeps the first cause in console_output_error, when
+// text. Gives false, and keeps the first cause in console_output.error, when
 // the console cannot take it; from then on taken text is dropped, so that a
 // console that stopped taking it (a pipe nobody reads, after a signal) is
 // never waited on again.
@@ -161,7 +201,7 @@ inline bool FlushOutput() {
     out.pending.clear();
     if (err == 0) return true;
     out.lost = true;
-    if (console_output_error == 0) console_output_error = err;
+    if (out.error == 0) out.error = err;
     return false;
 }
 
@@ -203,7 +243,7 @@ inline void ReportError(std::string_view what, int err) { Report(ErrorText(what,
 enum InputWait {
     INPUT_READY,        // standard input has something to read, or has ended or failed
     INPUT_INTERRUPTED,  // a signal came while waiting; wait again, or look at what it did
-    INPUT_WOKEN,        // console_wake is readable: give up reading
+    INPUT_WOKEN,        // console_wake was woken: give up reading
 };
 
 // Waits until standard input has something to read, a signal comes, or
@@ -214,10 +254,11 @@ inline InputWait WaitForInput(const sigset_t* mask = nullptr) {
     fd_set ready;
     FD_ZERO(&ready);
     FD_SET(0, &ready);
-    if (console_wake >= 0) FD_SET(console_wake, &ready);
-    int count = pselect(std::max(0, console_wake) + 1, &ready, nullptr, nullptr, nullptr, mask);
+    int wake = console_wake.fd;
+    if (wake >= 0) FD_SET(wake, &ready);
+    int count = pselect(std::max(0, wake) + 1, &ready, nullptr, nullptr, nullptr, mask);
     if (count < 0 && errno == EINTR) return INPUT_INTERRUPTED;
-    if (count > 0 && console_wake >= 0 && FD_ISSET(console_wake, &ready)) return INPUT_WOKEN;
+    if (count > 0 && wake >= 0 && FD_ISSET(wake, &ready)) return INPUT_WOKEN;
     return INPUT_READY;  // input, its end, or a failure that the read will report
 }
 
@@ -297,59 +338,6 @@ inline void Warn(std::string_view message) {
 }
 
 inline std::string IntToString(int32_t n) { return std::to_string(n); }
-
-// Whether byte continues a UTF-8 character (10xxxxxx) rather than starting
-// one: a text takes a screen column for each byte that does not.
-inline bool Utf8Continues(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
-// The length of the UTF-8 character that text starts with: 1 to 4, or 0
-// when it starts with no whole, valid one (a stray or cut-off byte).
-inline size_t Utf8Length(std::string_view text) {
-    auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-    auto follows = [&](size_t i, unsigned low, unsigned high) { return byte(i) >= low && byte(i) <= high; };
-    unsigned lead = byte(0);
-    if (text.empty() || lead < 0x80) return text.empty() ? 0 : 1;
-    if (lead >= 0xc2 && lead <= 0xdf) return follows(1, 0x80, 0xbf) ? 2 : 0;
-    if (lead >= 0xe0 && lead <= 0xef) {
-        unsigned low = lead == 0xe0 ? 0xa0 : 0x80, high = lead == 0xed ? 0x9f : 0xbf;  // no overlong, no surrogate
-        return follows(1, low, high) && follows(2, 0x80, 0xbf) ? 3 : 0;
-    }
-    if (lead >= 0xf0 && lead <= 0xf4) {
-        unsigned low = lead == 0xf0 ? 0x90 : 0x80, high = lead == 0xf4 ? 0x8f : 0xbf;
-        return follows(1, low, high) && follows(2, 0x80, 0xbf) && follows(3, 0x80, 0xbf) ? 4 : 0;
-    }
-    return 0;
-}
-
-// Text as the console may show it, so that text from outside can never
-// drive the terminal: each control byte in caret notation (ESC as ^[, DEL as
-// ^?), and each 8-bit control, as a byte from 0x80 to 0x9F outside a UTF-8
-// character or as a character from U+0080 to U+009F in UTF-8, as M- and the
-// caret notation of its low seven bits, as cat -v shows the byte (CSI as
-// M-^[). Every other byte, whole UTF-8 characters included, stays as it is.
-inline std::string CaretNotation(std::string_view text) {
-    std::string shown;
-    auto caret = [&shown](unsigned byte) {
-        shown += '^';
-        shown += static_cast<char>(byte ^ 0x40);
-    };
-    while (!text.empty()) {
-        size_t length = Utf8Length(text);
-        auto first = static_cast<unsigned char>(text[0]);
-        auto second = length == 2 ? static_cast<unsigned char>(text[1]) : 0u;
-        unsigned eight_bit = length == 0 ? first : first == 0xc2 && second <= 0x9f ? second : 0;
-        if ((first >= 0x01 && first <= 0x1f) || first == 0x7f) {
-            caret(first);
-        } else if (eight_bit >= 0x80 && eight_bit <= 0x9f) {
-            shown += "M-";
-            caret(eight_bit & 0x7f);
-        } else {
-            shown += text.substr(0, std::max<size_t>(length, 1));
-        }
-        text.remove_prefix(std::max<size_t>(length, 1));
-    }
-    return shown;
-}
 
 // Skips white space, newlines included, and returns the first other character
 // (EOF at end of input).

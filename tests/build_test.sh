@@ -24,6 +24,7 @@ status=0
 "$build/penwold" --screen </dev/null >/dev/null 2>"$build/err" || status=$?
 [ "$status" = 2 ] || { echo "--screen gave status $status, not 2"; exit 1; }
 grep -q '^penwold: this build has no screen mode' "$build/err" || { echo "--screen did not say why"; exit 1; }
+grep -q "Debian's libncurses-dev" "$build/err" || { echo "--screen did not name the package"; exit 1; }
 status=0
 printf 'units = "mm"\n' > "$build/mine.toml"
 "$build/penwold" -m "$build/mine.toml" </dev/null >/dev/null 2>"$build/err" || status=$?

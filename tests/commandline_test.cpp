@@ -32,14 +32,19 @@ const std::string TRY = "Try 'penwold --help'.\n";
 #ifdef PENWOLD_SCREEN
 const std::string SCREEN_REFUSAL = "penwold: --screen needs a terminal\n";
 #else
-const std::string SCREEN_REFUSAL = "penwold: this build has no screen mode: ncurses was missing when it was built\n";
+const std::string SCREEN_REFUSAL =
+    "penwold: this build has no screen mode: ncurses was missing when it was built (Debian's libncurses-dev: make "
+    "run installs it and builds again)\n";
 #endif
 
 INSTANTIATE_TEST_SUITE_P(
     Args, Options,
     testing::Values(
-        OptionCase{{"--help"}, "Usage: penwold [FILE]\n       penwold --screen [FILE]\n       penwold --svg FILE\n", "", 0},
-        OptionCase{{"-h", "-x"}, "Usage: penwold [FILE]\n", "", 0},
+        OptionCase{{"--help"},
+                   "Usage: penwold [-m NAME] [FILE]\n       penwold --screen [-m NAME] [--port PORT] [FILE]\n"
+                   "       penwold [-m NAME] --svg FILE\n",
+                   "", 0},
+        OptionCase{{"-h", "-x"}, "Usage: penwold [-m NAME] [FILE]\n", "", 0},
         OptionCase{{"--version"}, "penwold " PENWOLD_VERSION "\n", "", 0},
         OptionCase{{"-x"}, "", "penwold: unknown option '-x'\n" + TRY, 2},
         OptionCase{{"--svgx", "a"}, "", "penwold: unknown option '--svgx'\n" + TRY, 2},
@@ -49,8 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"--", "-x"}, "", "penwold: -x: No such file or directory\n", 1},
         // A FILE of - is standard input, which the editor reads its keys from.
         OptionCase{{"-"}, "",
-                   "penwold: a FILE of - (standard input) goes with --svg or --output: the editor reads its keys "
-                   "there\n" + TRY,
+                   "penwold: a FILE of - (standard input) goes with --svg, --output or --send: the editor reads "
+                   "its keys there\n" + TRY,
                    2},
         OptionCase{{"--svg", "-"}, "", "penwold: -:1: expected \"G20\" or \"'OpenSBP file written by Penwold\"\n", 1},
         OptionCase{{"-o", "out.gcode", "--", "-"}, "",
@@ -104,7 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "penwold: --print-machine cannot go with a FILE, --output, --svg, --screen or --send\n" + TRY, 2},
         OptionCase{{"-s", "--print-machine", "plotter"}, "",
                    "penwold: --print-machine cannot go with a FILE, --output, --svg, --screen or --send\n" + TRY, 2},
-        OptionCase{{"--print-machine", "router", "-m", "laser"}, "# A CNC router or mill", "", 0},
+        // It prints the machine it names, so a -m beside it would be ignored.
+        OptionCase{{"--print-machine", "router", "-m", "laser"}, "",
+                   "penwold: --print-machine takes no -m: it prints the machine it names\n" + TRY, 2},
+        OptionCase{{"-mplotter", "--print-machine", "laser"}, "",
+                   "penwold: --print-machine takes no -m: it prints the machine it names\n" + TRY, 2},
         // Each option once, however it is spelt.
         OptionCase{{"-m", "laser", "-m", "router"}, "", "penwold: option '-m' is given twice\n" + TRY, 2},
         OptionCase{{"-mlaser", "--machine=router"}, "", "penwold: option '--machine' is given twice\n" + TRY, 2},
@@ -144,6 +153,22 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"-s", "--port="}, "", "penwold: option '--port' needs a PORT\n" + TRY, 2},
         OptionCase{{"-s", "--port", "a", "--po=b"}, "", "penwold: option '--port' is given twice\n" + TRY, 2},
         OptionCase{{"-s", "-mplotter", "--port", "port"}, "", SCREEN_REFUSAL, 2}));
+
+using Help = ScratchTest;
+
+// The usage lines name every option, and the help every place where - is
+// standard input.
+TEST_F(Help, NamesEveryOptionInItsUsageLines) {
+    RunResult run = RunWith({"--help"}, "");
+    ASSERT_EQ(run.status, 0);
+    std::string usage = run.out.substr(0, run.out.find("\nPlace points"));
+    for (const char* option : {"-m NAME", "--screen", "--port PORT", "--svg FILE", "--output OUT", "--send PORT",
+                               "--check", "--print-machine NAME", "--help", "--version"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    EXPECT_NE(run.out.find("A FILE of - is standard input,\nfor --svg, --output and --send; an OUT of - is standard "
+                           "output."),
+              std::string::npos);
+}
 
 using LostOutput = ScratchTest;
 

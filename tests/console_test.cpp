@@ -9,6 +9,7 @@
 
 #include "quern/quernconsole.h"
 #include "quern/querntermgrx.h"
+#include "quern/querntext.h"
 #include "tests/run_penwold.h"
 
 namespace {
@@ -162,7 +163,6 @@ struct ConsoleFile : testing::Test {
         close(saved);
         std::fclose(console);
         console_output = {};
-        console_output_error = 0;
     }
     // What has reached the console so far.
     std::string Shown() {
@@ -196,11 +196,11 @@ TEST_F(ConsoleFile, AFailedFlushKeepsItsFirstCause) {
     close(full);
     Output("lost");
     EXPECT_FALSE(FlushOutput());
-    EXPECT_EQ(console_output_error, ENOSPC);
-    console_output_error = 0;  // forget the cause: the console output itself still knows
+    EXPECT_EQ(console_output.error, ENOSPC);
+    console_output.error = 0;  // forget the cause: the console output itself still knows
     dup2(fileno(console), 1);
     EXPECT_FALSE(FlushOutput());
-    EXPECT_NE(console_output_error, 0);
+    EXPECT_NE(console_output.error, 0);
 }
 
 TEST(ReadChar, AFailedReadEndsTheInputAndKeepsItsCause) {

@@ -759,8 +759,8 @@ TEST_P(GcodeBuiltIns, RunThroughLinuxCncWithoutAnError) {
     std::string rs274 = rs274::Find();
     if (rs274.empty()) {
         const char* ci = std::getenv("CI");
-        if (ci && std::string_view(ci) == "true") FAIL() << "rs274 is missing (scripts/install-deps installs it)";
-        GTEST_SKIP() << "rs274 is missing: install linuxcnc-uspace (scripts/install-deps) to run this test";
+        if (ci && std::string_view(ci) == "true") FAIL() << "rs274 is missing (scripts/install-deps installs it in CI)";
+        GTEST_SKIP() << "rs274 is missing: make test LINUXCNC=1 installs LinuxCNC's (586 MiB) and runs this test";
     }
     const Machine& machine = BuiltIn(GetParam());
     ScratchFolder scratch;

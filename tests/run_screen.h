@@ -33,11 +33,12 @@ struct ScreenRun {
 
 
 // Starts the program with args in dir on a terminal of the given size, as
-// TERM=xterm. Whatever shell_text holds is on the screen before, as a shell
-// would have left it.
+// TERM=xterm, run by wrapper where one is given. Whatever shell_text holds is
+// on the screen before, as a shell would have left it.
 inline void StartOnScreen(ScreenRun& run, const fs::path& dir, const std::vector<std::string>& args,
                           int rows = 51, int columns = 98, const std::string& shell_text = "",
-                          const std::function<void()>& before_exec = nullptr) {
+                          const std::function<void()>& before_exec = nullptr,
+                          const std::vector<std::string>& wrapper = {}) {
     run.vt.reset(vterm_new(rows, columns));
     vterm_set_utf8(run.vt.get(), 1);
     run.screen = vterm_obtain_screen(run.vt.get());
@@ -63,7 +64,8 @@ inline void StartOnScreen(ScreenRun& run, const fs::path& dir, const std::vector
                                               if (chdir(dir.c_str()) != 0) _exit(127);
                                               setenv("TERM", "xterm", 1);
                                               if (before_exec) before_exec();
-                                          }});
+                                          },
+                                          .wrapper = wrapper});
     if (child.pid < 0) ADD_FAILURE() << "no pseudo-terminal";
     run.pid = child.pid;
     run.terminal = child.input;

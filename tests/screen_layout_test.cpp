@@ -10,7 +10,7 @@
 namespace {
 
 const std::string WHOLE_BANNER =
-    "Penwold | move a e , o arrows | step . | pen p | point space | undo u | path v | export y | quit q";
+    "Penwold | move a e , o arrows | pen p | point space | undo u | path v | export y | keys ? | quit q";
 const std::string EVERY_KEY_BANNER =
     "Penwold | move a e , o arrows | step . | pen p | point space | delete x | undo u | redo Ctrl-R | path v | "
     "export y | write w | send s | keys ? | quit q";
@@ -104,14 +104,16 @@ INSTANTIATE_TEST_SUITE_P(Widths, BannerLayout,
                                          BannerCase{24, false, "keys ?"}));
 
 // Every banner fits its width from the smallest terminal up, and names the
-// key list where the whole grid does not show.
+// key list, over the whole grid too.
 TEST(BannerLayout, FitsEveryWidthAndNamesTheKeyList) {
     EXPECT_LE(Columns(WHOLE_BANNER), 98);
-    for (int columns = 60; columns <= 250; ++columns) {
-        std::string banner = BannerFor(columns, false);
-        EXPECT_LE(Columns(banner), columns) << columns;
-        EXPECT_NE(banner.find("keys ?"), std::string::npos) << columns;
-    }
+    for (int columns = 60; columns <= 250; ++columns)
+        for (bool whole : {false, true}) {
+            if (whole && columns < 98) continue;  // the whole grid needs 98 columns
+            std::string banner = BannerFor(columns, whole);
+            EXPECT_LE(Columns(banner), columns) << columns;
+            EXPECT_NE(banner.find("keys ?"), std::string::npos) << columns << (whole ? " whole" : "");
+        }
 }
 
 struct StatusCase {

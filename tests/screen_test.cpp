@@ -8,7 +8,7 @@
 namespace {
 
 const std::string BANNER_LINE =
-    "Penwold | move a e , o arrows | step . | pen p | point space | undo u | path v | export y | quit q";
+    "Penwold | move a e , o arrows | pen p | point space | undo u | path v | export y | keys ? | quit q";
 constexpr char CTRL_D[] = "\x04";
 constexpr char ESC[] = "\x1b";
 
@@ -694,15 +694,69 @@ TEST_F(Screen, BackspaceTakesBackAWholeCharacterOfAName) {
 }
 
 // A terminal that ncurses cannot drive, or does not know, refuses the
-// screen mode with status 2 and says why.
+// screen mode with status 2 and says why; a type it does not know, such as
+// a newer emulator's own, with the ways out.
 TEST_F(Screen, ATerminalThatCannotBeDrivenRefusesTheScreenMode) {
-    for (const char* type : {"dumb", "no-such-terminal"}) {
+    const std::string refused = "penwold: the screen mode cannot be had on this terminal: ncurses ";
+    const struct {
+        const char* type;
+        std::string said;
+    } terminals[] = {
+        {"dumb", refused + "cannot move the cursor on the terminal type dumb"},
+        {"no-such-terminal", refused + "does not know the terminal type no-such-terminal: start it with "
+                                       "TERM=xterm-256color, or install Debian's ncurses-term for more terminal types"},
+    };
+    for (const auto& [type, said] : terminals) {
         ScreenRun one;
-        StartOnScreen(one, dir, {"--screen"}, 51, 98, "", [type] { setenv("TERM", type, 1); });
+        StartOnScreen(one, dir, {"--screen"}, 51, 250, "", [type] { setenv("TERM", type, 1); });
         EXPECT_EQ(Finish(one), 2) << type;
-        EXPECT_TRUE(Row(one, 0).starts_with("penwold: the screen mode cannot be had on this terminal")) << Row(one, 0);
+        EXPECT_EQ(Row(one, 0), said);
         Stop(one);
     }
+}
+
+// The banner names the key list at every width: over the whole grid, on a
+// wider terminal, and above a view that scrolls.
+TEST_F(Screen, TheBannerNamesTheKeyListAtEveryWidth) {
+    for (int rows : {51, 24})
+        for (int columns : {80, 98, 100, 200}) {
+            ScreenRun one;
+            StartOnScreen(one, dir, {"--screen"}, rows, columns);
+            ASSERT_TRUE(WaitFor(one, [&] { return Row(one, 1).starts_with("Number of Points: 0"); }));
+            EXPECT_NE(Row(one, 0).find(" | keys ? | "), std::string::npos) << columns << "x" << rows << ": "
+                                                                          << Row(one, 0);
+            Stop(one);
+        }
+}
+
+// In a prompt F1 shows the key list over the grid, and so does ? where no
+// text is typed; the next key closes it and the prompt goes on as it was.
+TEST_F(Screen, PromptsShowTheKeyListAndGoOn) {
+    Start();
+    const std::string F1 = "\x1bOP";
+    const struct {
+        std::string keys;  // open a prompt, then the key list
+        std::string asks;  // what the message line says meanwhile
+    } prompts[] = {
+        {".4" + F1, "New stepsize: 4"},
+        {"y?", "Export as 1. RAW GCODE or 2. OPENSBP? Press 1 or 2 (Esc cancels)"},
+        {"y" + F1, "Export as 1. RAW GCODE or 2. OPENSBP? Press 1 or 2 (Esc cancels)"},
+    };
+    for (const auto& [keys, asks] : prompts) {
+        Type(run, keys);
+        ASSERT_TRUE(Shows(2, "Keys (any key closes this list):")) << keys;
+        EXPECT_TRUE(MessageIs(asks)) << keys;
+        Type(run, "e");  // closes the list, and is no answer
+        ASSERT_TRUE(WaitFor(run, [&] { return Row(run, 2).empty(); })) << keys;
+        EXPECT_TRUE(MessageIs(asks)) << keys;
+        Type(run, ESC);
+        ASSERT_TRUE(MessageIs("")) << keys;
+    }
+    // A ? typed into a file name is a letter of the name.
+    ASSERT_TRUE(KeysSay("y1?", "File name (Esc cancels): ?"));
+    EXPECT_EQ(Row(run, 2), "");
+    Type(run, ESC);
+    EXPECT_TRUE(StatusIs(0, 5, 5, 5, 0));
 }
 
 // A resize or Ctrl-L during the quit question keeps the question.

@@ -22,13 +22,7 @@
 
 namespace {
 
-int wake_pipe[2] = {-1, -1};
-
-void OnEndingSignal(int) {
-    int saved = errno;
-    if (write(wake_pipe[1], "!", 1) < 0) {}
-    errno = saved;
-}
+void OnEndingSignal(int) { WakeConsole(); }
 
 // In a child process of its own: for each of tries, sets up what wait needs
 // (set_up), sends SIGTERM at a moment up to span_ns after the wait begins,
@@ -48,20 +42,18 @@ void OnEndingSignal(int) {
     std::fflush(stdout);  // what the test framework printed, before standard output may change
     for (int i = 0; i < tries; ++i) {
         alarm(10);
-        if (pipe2(wake_pipe, O_CLOEXEC) != 0) _exit(3);
-        fcntl(wake_pipe[1], F_SETFL, O_NONBLOCK);
-        console_wake = -1;
+        console_wake = {};  // nothing wakes what set_up waits for
         set_up();
-        console_wake = wake_pipe[0];
+        if (!MakeConsoleWake()) _exit(3);
         itimerspec when{};
         when.it_value.tv_nsec = 1 + span_ns * i / tries;
         timer_settime(timer, 0, &when, nullptr);
         if (!wait()) _exit(1);
         alarm(0);
-        pollfd woken{wake_pipe[0], POLLIN, 0};
+        pollfd woken{console_wake.fd, POLLIN, 0};
         while (poll(&woken, 1, -1) <= 0) {}  // the signal has come before the next try
-        close(wake_pipe[0]);
-        close(wake_pipe[1]);
+        close(console_wake.fd);
+        close(console_wake.writer);
     }
     _exit(0);
 }
@@ -112,12 +104,11 @@ TEST(WaitDeathTest, AnEndingSignalEndsAWriteToAPipeNobodyReadsWheneverItComes) {
                         dup2(full, 1);
                         close(full);
                         console_output = {};
-                        console_output_error = 0;
                         TakeConsole();
                     },
                     [] {
                         Output("frame");
-                        return !FlushOutput() && console_output_error == EINTR;
+                        return !FlushOutput() && console_output.error == EINTR;
                     },
                     2000, 40'000),
                 testing::ExitedWithCode(0), "");

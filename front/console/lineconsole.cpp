@@ -13,6 +13,7 @@
 #include "quern/quernconsole.h"
 #include "quern/quernfile.h"
 #include "quern/querntermgrx.h"
+#include "quern/querntext.h"
 
 static_assert(RESX == GRID_COLUMNS && RESY == GRID_ROWS, "the console grid is the drawing grid");
 static_assert(sizeof plotted == sizeof screen);

@@ -34,13 +34,6 @@ bool Drivable() {
     return address != nullptr && address != reinterpret_cast<char*>(-1);
 }
 
-// The key list shows until the next key, page by page where it takes more
-// than one; a resize keeps it.
-void TurnKeyListPage() {
-    ScreenState& state = screen_state;
-    if (++*state.key_list_page >= state.key_list_pages) state.key_list_page.reset();
-}
-
 // Takes a key at the editor, outside a prompt: a quit key asks first when
 // points would be lost, and the answer, when it is another key, is taken as
 // one. On a terminal too small to show the editor only a quit key acts, and
@@ -74,10 +67,13 @@ int RunScreen(const std::string& port) {
             delscreen(terminal);
         }
         GiveBackJobControl(took_suspend);
-        return Failed(EXIT_REFUSED, "",
-                      "the screen mode cannot be had on this terminal: ncurses " +
-                          std::string(terminal ? "cannot move the cursor on" : "does not know") +
-                          " the terminal type " + named);
+        // A terminal type that ncurses does not know is most often a newer
+        // emulator's own: one it knows, or the descriptions of many more, serve.
+        std::string why = terminal ? "ncurses cannot move the cursor on the terminal type " + named
+                                   : "ncurses does not know the terminal type " + named +
+                                         ": start it with TERM=xterm-256color, or install Debian's ncurses-term "
+                                         "for more terminal types";
+        return Failed(EXIT_REFUSED, "", "the screen mode cannot be had on this terminal: " + why);
     }
     cbreak();  // keys at once; Ctrl-C, Ctrl-Z and Ctrl-\ stay signals
     noecho();
@@ -98,10 +94,7 @@ int RunScreen(const std::string& port) {
         std::optional<int> key = NextKey();
         if (!key) break;
         screen_state.message.clear();
-        if (screen_state.key_list_page && *key != KEY_RESIZE && !TerminalTooSmall()) {
-            TurnKeyListPage();  // the key does no more
-            continue;
-        }
+        if (KeyListTakes(*key)) continue;
         if (!TakeKey(*key) || EndingSignal()) break;
     }
     if (!isendwin()) endwin();  // the terminal's modes and screen as they were

@@ -98,6 +98,12 @@ void Complain(const std::string& what);
 std::optional<KeyAction> ScreenAction(int key);
 // Applies one key other than a quit key.
 void ApplyKey(int key);
+// Shows the key list over the grid, from its first page, until the next key.
+void ShowKeyList();
+// Whether the key list, showing over the grid, takes key: the key turns to
+// the next page, or closes the list after the last, and does no more. A
+// resize keeps the list, and a terminal too small to show it takes no key.
+bool KeyListTakes(int key);
 
 // screensend.cpp: sends the drawing under the session's profile to the GRBL
 // controller on the port of --port or the profile, after asking, with the

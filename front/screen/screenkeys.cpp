@@ -64,6 +64,15 @@ void ApplyMouse() {
 
 std::optional<KeyAction> ScreenAction(int key) { return BoundAction(TableKey(key), true); }
 
+void ShowKeyList() { screen_state.key_list_page = 0; }
+
+bool KeyListTakes(int key) {
+    ScreenState& state = screen_state;
+    if (!state.key_list_page || key == KEY_RESIZE || TerminalTooSmall()) return false;
+    if (++*state.key_list_page >= state.key_list_pages) state.key_list_page.reset();
+    return true;
+}
+
 void ApplyKey(int key) {
     if (key == KEY_MOUSE) {
         ApplyMouse();
@@ -97,7 +106,7 @@ void ApplyKey(int key) {
     case EXPORT: CompileOnScreen(); break;
     case WRITE_BACK: WriteBack(); break;
     case SEND_DRAWING: SendOnScreen(); break;
-    case SHOW_HELP: screen_state.key_list_page = 0; break;
+    case SHOW_HELP: ShowKeyList(); break;
     case REDRAW: clearok(curscr, TRUE); break;
     case QUIT: break;  // the key loop asks
     }

@@ -8,7 +8,7 @@
 #include "front/screen/screenmode.h"
 #include "front/session/keys.h"
 #include "front/session/session.h"
-#include "quern/quernconsole.h"
+#include "quern/querntext.h"
 
 namespace {
 

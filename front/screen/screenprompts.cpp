@@ -10,22 +10,32 @@
 
 #include "front/screen/screen.h"
 #include "quern/quernconsole.h"
+#include "quern/querntext.h"
 
 namespace {
 
 // Shows a prompt, the message line as it stands (with the terminal's cursor
-// at its end where cursor_at_end), and waits for a key for it to take; keys
-// that only redraw show it again. Nothing when the prompt is to end without
-// an answer: at Esc, an ending signal or a terminal gone. On a terminal too
-// small to show the prompt a key is refused, so that nothing is typed unseen,
-// but a quit key ends the prompt and then quits, as the size message says.
-std::optional<int> PromptKey(bool cursor_at_end) {
+// at its end where text is typed), and waits for a key for it to take; keys
+// that only redraw show it again. F1, and ? where no text is typed, show the
+// key list over the grid while the prompt waits. Nothing when the prompt is
+// to end without an answer: at Esc, an ending signal or a terminal gone. On a
+// terminal too small to show the prompt a key is refused, so that nothing is
+// typed unseen, but a quit key ends the prompt and then quits, as the size
+// message says.
+std::optional<int> PromptKey(bool text_typed) {
     for (;;) {
-        Show(cursor_at_end);
+        Show(text_typed);
         std::optional<int> key = NextKey();
-        if (!key || *key == ESC) return std::nullopt;
+        if (!key) return std::nullopt;
+        if (KeyListTakes(*key)) continue;
+        if (*key == ESC) return std::nullopt;
         if (OnlyRedraws(*key)) continue;
-        if (!TerminalTooSmall()) return key;
+        if (!TerminalTooSmall()) {
+            bool asks_for_keys = ScreenAction(*key) == SHOW_HELP && (*key != '?' || !text_typed);
+            if (!asks_for_keys) return key;
+            ShowKeyList();  // over the grid, while the prompt waits
+            continue;
+        }
         if (ScreenAction(*key) == QUIT) {
             screen_state.quit_asked = true;
             return std::nullopt;

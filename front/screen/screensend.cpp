@@ -16,6 +16,7 @@
 #include "front/screen/screen.h"
 #include "front/send/send.h"
 #include "quern/quernconsole.h"
+#include "quern/querntext.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ void WaitForPortOrKey(ScreenSend& send, int wait_ms) {
     // The wake pipe stays readable once a signal came: it is left out of the
     // waits of the stop that follows.
     pollfd others[2] = {{screen_state.input_gone ? -1 : 0, POLLIN, 0},
-                        {send.signalled ? -1 : console_wake, POLLIN, 0}};
+                        {send.signalled ? -1 : console_wake.fd, POLLIN, 0}};
     WaitOnPort(send.link, others, wait_ms, &screen_state.waiting_mask);
     if (others[0].revents & (POLLHUP | POLLERR | POLLNVAL)) screen_state.input_gone = true;
 }

@@ -126,7 +126,7 @@ int RunSend(const Machine& machine, const Drawing& drawing, const std::string& p
         // The wake pipe stays readable once a signal came: it is left out of
         // the waits of the stop that follows.
         pollfd others[2] = {{keys.reading && !connection.stopping ? 0 : -1, POLLIN, 0},
-                            {signalled ? -1 : console_wake, POLLIN, 0}};
+                            {signalled ? -1 : console_wake.fd, POLLIN, 0}};
         WaitOnPort(link, others, 60'000, nullptr);
         if (others[0].revents) ReadKeys(connection, keys, GrblClock::now());
     }

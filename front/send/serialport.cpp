@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "front/send/serialport.h"
-#include "quern/quernconsole.h"
+#include "quern/querntext.h"
 #include "quern/quernfile.h"
 
 namespace {

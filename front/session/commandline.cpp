@@ -16,16 +16,18 @@
 #include "front/session/session.h"
 #include "quern/quernconsole.h"
 #include "quern/quernfile.h"
+#include "quern/querntext.h"
 
 namespace {
 
 constexpr char USAGE[] =
-    "Usage: penwold [FILE]\n"
-    "       penwold --screen [FILE]\n"
-    "       penwold --svg FILE\n"
-    "       penwold --output OUT FILE\n"
+    "Usage: penwold [-m NAME] [FILE]\n"
+    "       penwold --screen [-m NAME] [--port PORT] [FILE]\n"
+    "       penwold [-m NAME] --svg FILE\n"
+    "       penwold [-m NAME] --output OUT FILE\n"
     "       penwold -m NAME --send PORT [--check] FILE\n"
     "       penwold --print-machine NAME\n"
+    "       penwold --help | --version\n"
     "Place points on a 98 x 48 character grid with single keys read from standard\n"
     "input, and export them as a raw G-code or OpenSBP program for a CNC cutter or\n"
     "pen plotter. FILE, a drawing penwold exported, is opened to go on with it.\n"
@@ -51,8 +53,9 @@ constexpr char USAGE[] =
     "  --                    end of options: a FILE that starts with - follows\n"
     "\n"
     "Each option may be given once; a second time is refused. --svg, --output,\n"
-    "--print-machine and --screen are actions: one at a time. A FILE of - is\n"
-    "standard input, for --svg and --output.\n"
+    "--print-machine and --screen are actions: one at a time. --print-machine\n"
+    "takes no -m: it prints the machine it names. A FILE of - is standard input,\n"
+    "for --svg, --output and --send; an OUT of - is standard output.\n"
     "\n"
     "Examples:\n"
     "  penwold -m plotter                       draw for a GRBL pen plotter\n"
@@ -236,6 +239,7 @@ int RunCommandLine(std::span<char* const> args) {
 
     if (print_machine && (file || output || svg || screen || send))
         return UsageError("--print-machine cannot go with a FILE, --output, --svg, --screen or --send");
+    if (print_machine && machine) return UsageError("--print-machine takes no -m: it prints the machine it names");
     if (print_machine) {
         std::optional<Machine> found = FindMachine(*print_machine);
         return found ? Print(MachineText(*found)) : 2;
@@ -250,14 +254,17 @@ int RunCommandLine(std::span<char* const> args) {
     if (send && !machine) return UsageError("--send needs a machine profile: -m NAME");
     if (check && !send) return UsageError("--check goes with --send PORT");
     if (file == STANDARD_STREAM && !svg && !output && !send)
-        return UsageError("a FILE of - (standard input) goes with --svg or --output: the editor reads its keys there");
+        return UsageError(
+            "a FILE of - (standard input) goes with --svg, --output or --send: the editor reads its keys there");
     if (machine && !(session_machine = FindMachine(*machine))) return EXIT_REFUSED;
     if (send && session_machine->format != GCODE)
         return Failed(EXIT_REFUSED, "",
                       "--send streams G-code to a GRBL controller, and machine '" + session_machine->name +
                           "' writes OpenSBP");
     if (screen && !SCREEN_MODE)
-        return Failed(EXIT_REFUSED, "", "this build has no screen mode: ncurses was missing when it was built");
+        return Failed(EXIT_REFUSED, "",
+                      "this build has no screen mode: ncurses was missing when it was built (Debian's "
+                      "libncurses-dev: make run installs it and builds again)");
     if (screen && !OnTerminal()) return Failed(EXIT_REFUSED, "", "--screen needs a terminal");
 
     std::optional<Drawing> drawing;

@@ -6,6 +6,7 @@
 #include "front/session/keys.h"
 #include "front/session/session.h"
 #include "quern/quernconsole.h"
+#include "quern/querntext.h"
 
 std::optional<KeyAction> BoundAction(int key, bool screen) {
     for (const KeyBinding& binding : KEY_BINDINGS)
@@ -84,8 +85,8 @@ int SessionStatus() {
         ReportError("Error reading input", console_input.error);
         status = EXIT_FAILED;
     }
-    if (!FlushOutput() || console_output_error != 0) {
-        ReportError("Error writing output", console_output_error);
+    if (!FlushOutput() || console_output.error != 0) {
+        ReportError("Error writing output", console_output.error);
         status = EXIT_FAILED;
     }
     return status;

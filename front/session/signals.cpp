@@ -1,19 +1,17 @@
 // The signals that end a session unasked (a closed terminal or connection,
 // kill, Ctrl-C, Ctrl-\): the points not yet exported are saved first.
 //
-// The handler only records the signal and wakes a waiting read through a
-// pipe (console_wake); the key loop then calls EndBySignal, outside the
-// handler, where saving a file is safe. System calls are not restarted, so a
+// The handler only records the signal and wakes a waiting read through
+// quern's wake pipe (console_wake); the key loop then calls EndBySignal,
+// outside the handler, where saving a file is safe. System calls are not restarted, so a
 // signal also interrupts an export that waits, such as for a FIFO nobody
 // reads; an export that writes a file finishes or fails as usual and never
 // leaves its temporary file behind. The signals are caught only while an
 // editor runs: before, nothing can be lost, and their usual action is right.
-#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <variant>
@@ -27,21 +25,10 @@ namespace {
 constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 volatile sig_atomic_t ending_signal = 0;  // the first ending signal that came, 0 before
-int wake_pipe[2] = {-1, -1};              // the handler writes, a waiting read wakes
 
 void OnEndingSignal(int signo) {
     if (ending_signal == 0) ending_signal = signo;
-    int saved = errno;
-    if (write(wake_pipe[1], "!", 1) < 0) {}  // full already: the read is awake anyway
-    errno = saved;
-}
-
-// Moves fd, which may have landed on a closed standard stream, to a
-// descriptor above 2, closed at exec. Gives the new descriptor, or -1.
-int AboveStandardStreams(int fd) {
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    return moved;
+    WakeConsole();  // a waiting read or write gives up
 }
 
 }  // namespace
@@ -59,15 +46,7 @@ void RescueUnexported() {
 }
 
 void CatchEndingSignals() {
-    // With standard input closed, a new pipe would become descriptor 0 and
-    // the program would wait for keys on its own pipe.
-    int made[2];
-    if (pipe(made) != 0) return;  // no pipe: the signals keep their default action
-    wake_pipe[0] = AboveStandardStreams(made[0]);
-    wake_pipe[1] = AboveStandardStreams(made[1]);
-    if (wake_pipe[0] < 0 || wake_pipe[1] < 0) return;
-    fcntl(wake_pipe[1], F_SETFL, O_NONBLOCK);
-    console_wake = wake_pipe[0];
+    if (!MakeConsoleWake()) return;  // no pipe: the signals keep their default action
     struct sigaction action {};
     action.sa_handler = OnEndingSignal;
     sigemptyset(&action.sa_mask);
@@ -92,7 +71,7 @@ void EndBySignal(int signo) {
     // so the flush gives up at once): output that nobody takes, such as a
     // pipe nobody reads, must not hold the save.
     FlushOutput();
-    console_wake = -1;  // the signal has been heard: the save's own writes must not give up
+    HearConsoleWake();  // the save's own writes must not give up
     RescueUnexported();
     signal(signo, SIG_DFL);
     raise(signo);
