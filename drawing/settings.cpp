@@ -77,11 +77,13 @@ constexpr ProfileSetting SETTINGS[] = {
      .kind = LINE_LIST,
      .required = false,
      .comment = "lines that set the tool to work: pen down, laser on",
+     .use = SWITCH_AND_WAIT,
      .lines = &Machine::tool_on},
     {.key = "tool_off",
      .kind = LINE_LIST,
      .required = true,
      .comment = "lines that stop the tool: pen up, laser off",
+     .use = SWITCH_AND_WAIT,
      .lines = &Machine::tool_off},
     {.key = "dwell",
      .kind = NUMBER,
@@ -93,7 +95,6 @@ constexpr ProfileSetting SETTINGS[] = {
      .kind = LINE_LIST,
      .required = false,
      .comment = "lines after the tool is first raised or off",
-     .may_move_xy = true,
      .lines = &Machine::start},
     {.key = "end",
      .kind = LINE_LIST,
@@ -104,6 +105,7 @@ constexpr ProfileSetting SETTINGS[] = {
      .kind = ONE_LINE,
      .required = false,
      .comment = "the program's last line of its own: M2 in G-code, END in OpenSBP",
+     .use = END_PROGRAM,
      .text = &Machine::program_end},
     {.key = "baud",
      .kind = WHOLE_NUMBER,
@@ -185,6 +187,17 @@ bool LeftOut(const ProfileSetting& s, const Machine& m) {
     return !s.required && ValueText(s, m) == ValueText(s, DefaultMachine(m.format));
 }
 
+// Each line of text as a TOML comment.
+std::string Commented(std::string_view text) {
+    std::string commented;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t stop = std::min(text.find('\n', pos), text.size());
+        commented += "# " + std::string(text.substr(pos, stop - pos)) + "\n";
+        pos = stop + 1;
+    }
+    return commented;
+}
+
 }  // namespace
 
 std::span<const ProfileSetting> ProfileSettings() { return SETTINGS; }
@@ -204,17 +217,14 @@ Machine DefaultMachine(Format format) {
 }
 
 std::string MachineText(const Machine& m) {
-    std::string text;
-    for (size_t pos = 0; pos < m.about.size();) {
-        size_t stop = std::min(m.about.find('\n', pos), m.about.size());
-        text += "# " + m.about.substr(pos, stop - pos) + "\n";
-        pos = stop + 1;
-    }
+    std::string text = Commented(m.about);
     text += "# Save as ~/.config/penwold/NAME.toml (or $XDG_CONFIG_HOME/penwold/NAME.toml),\n"
             "# edit it, and run: penwold -m NAME\n";
+    text += Commented(RulesOfEveryLine(m.format));
     for (const ProfileSetting& s : SETTINGS) {
         if (s.only && s.only != m.format) continue;
         text += "\n# " + std::string(s.comment) + "\n";
+        if (s.kind == LINE_LIST || s.kind == ONE_LINE) text += Commented(LineRules(s.use, m.format));
         text += (LeftOut(s, m) ? "# " : "") + std::string(s.key) + " = " + ValueText(s, m) + "\n";
     }
     return text;
