@@ -123,6 +123,7 @@ struct ProfileSetting {
     std::string_view example = "";     // OPTIONAL_NUMBER, OPTIONAL_TEXT: the value its line shows, commented out, when there is none
     bool feed = false;                 // units per minute, which must not come out as 0 once written
     LineUse use = SET_MODES;           // ONE_LINE, LINE_LIST: what its lines may do
+    std::span<const std::string_view> goes_with = {};  // the settings it is given with, or not at all
     std::optional<Format> only = std::nullopt;  // the one language whose profiles have it, if it is so
     Format Machine::*format = nullptr;                       // FORMAT_NAME
     std::string Machine::*text = nullptr;                    // UNITS_NAME, ONE_LINE, OPTIONAL_TEXT
@@ -155,9 +156,10 @@ std::string MachineNumber(double value);
 // G-code, in units per second in OpenSBP.
 std::string WrittenFeed(const Machine& machine, double per_minute);
 
-// The profile as TOML: every setting with a one-line comment above it, so
-// that a person can copy it and edit it. A setting at its default, or left
-// out, stands commented out, as a line that works when uncommented.
+// The profile as TOML: every setting with a comment above it (for lines,
+// what they may do), so that a person can copy it and edit it. A setting at
+// its default, or left out, stands commented out, as a line that works when
+// uncommented, or together with those it goes with, which its comment names.
 std::string MachineText(const Machine& machine);
 
 // Why a profile text is refused: where (line and column from 1; line 0 when

@@ -8,6 +8,10 @@
 
 namespace {
 
+// The two heights go together, and a work height needs its feed.
+constexpr std::string_view WITH_TRAVEL_Z[] = {"work_z", "plunge_feed"};
+constexpr std::string_view WITH_WORK_Z[] = {"travel_z", "plunge_feed"};
+
 constexpr ProfileSetting SETTINGS[] = {
     {.key = "format",
      .kind = FORMAT_NAME,
@@ -41,6 +45,7 @@ constexpr ProfileSetting SETTINGS[] = {
      .comment = "the height the tool travels at, from Z zero; with work_z, or both left out: Z stays where it is",
      .range = PLACE_RANGE,
      .example = "5",
+     .goes_with = WITH_TRAVEL_Z,
      .optional_number = &Machine::travel_z},
     {.key = "work_z",
      .kind = OPTIONAL_NUMBER,
@@ -48,6 +53,7 @@ constexpr ProfileSetting SETTINGS[] = {
      .comment = "the height the tool works at, below travel_z",
      .range = PLACE_RANGE,
      .example = "-1",
+     .goes_with = WITH_WORK_Z,
      .optional_number = &Machine::work_z},
     {.key = "plunge_feed",
      .kind = OPTIONAL_NUMBER,
@@ -187,6 +193,19 @@ bool LeftOut(const ProfileSetting& s, const Machine& m) {
     return !s.required && ValueText(s, m) == ValueText(s, DefaultMachine(m.format));
 }
 
+// For a setting left out, the comment that names the settings left out too
+// that must be uncommented with it, or nothing when it works alone.
+std::string UncommentedWith(const ProfileSetting& s, const Machine& m) {
+    std::vector<std::string_view> keys;
+    for (std::string_view key : s.goes_with)
+        for (const ProfileSetting& other : SETTINGS)
+            if (other.key == key && LeftOut(other, m)) keys.push_back(key);
+    std::string said;
+    for (size_t i = 0; i < keys.size(); ++i)
+        said += (i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + std::string(keys[i]);
+    return said.empty() ? "" : "# uncomment it together with " + said + "\n";
+}
+
 // Each line of text as a TOML comment.
 std::string Commented(std::string_view text) {
     std::string commented;
@@ -225,6 +244,7 @@ std::string MachineText(const Machine& m) {
         if (s.only && s.only != m.format) continue;
         text += "\n# " + std::string(s.comment) + "\n";
         if (s.kind == LINE_LIST || s.kind == ONE_LINE) text += Commented(LineRules(s.use, m.format));
+        if (LeftOut(s, m)) text += UncommentedWith(s, m);
         text += (LeftOut(s, m) ? "# " : "") + std::string(s.key) + " = " + ValueText(s, m) + "\n";
     }
     return text;

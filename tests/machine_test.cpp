@@ -153,12 +153,55 @@ TEST_P(BuiltIns, TheirTextShowsEachDefaultAsALineThatWorksUncommented) {
     EXPECT_EQ(read, examples);
 }
 
+// text with the line of each key uncommented.
+std::string Uncommented(std::string text, const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) text.erase(text.find("\n# " + key + " = ") + 1, 2);
+    return text;
+}
+
+// The settings that the comment just above the commented line of key says
+// to uncomment with it ("# uncomment it together with work_z and
+// plunge_feed").
+std::vector<std::string> NamedToGoWith(const std::string& text, const std::string& key) {
+    const std::string note = "# uncomment it together with ";
+    size_t line = text.find("\n# " + key + " = ");
+    size_t above = text.rfind('\n', line - 1) + 1;
+    std::string said = text.substr(above, line - above);
+    if (!said.starts_with(note)) return {};
+    said = said.substr(note.size()) + ", ";
+    std::vector<std::string> keys;
+    for (size_t at = 0; at < said.size();) {
+        size_t end = std::min(said.find(", ", at), said.find(" and ", at));
+        keys.push_back(said.substr(at, end - at));
+        at = end + (said.compare(end, 2, ", ") == 0 ? 2 : 5);
+    }
+    return keys;
+}
+
+// Each line commented out works when uncommented, alone or with the
+// settings its comment names; a line that names some is refused alone.
+TEST_P(BuiltIns, TheirTextShowsEachLineLeftOutAsOneThatWorksUncommented) {
+    const Machine& machine = BuiltIn(GetParam().machine);
+    const std::string text = MachineText(machine);
+    for (const std::string& key : CommentedKeys(text)) {
+        std::vector<std::string> with = NamedToGoWith(text, key);
+        ParsedMachine alone = ParseMachineText(Uncommented(text, {key}), machine.name);
+        EXPECT_EQ(std::holds_alternative<Machine>(alone), with.empty()) << key;
+        with.push_back(key);
+        ParsedMachine together = ParseMachineText(Uncommented(text, with), machine.name);
+        EXPECT_TRUE(std::holds_alternative<Machine>(together))
+            << key << ": " << std::get<MachineRefusal>(together).what;
+    }
+}
+
 TEST(BuiltInText, LeavesOutWhatTheLaserHasAtItsDefault) {
     EXPECT_EQ(CommentedKeys(MachineText(BuiltIn("laser"))),
               (std::vector<std::string>{"format", "origin", "flip_y", "travel_z", "work_z", "plunge_feed", "dwell",
                                         "start", "end", "program_end", "baud", "receive_buffer", "port"}));
     EXPECT_EQ(CommentedKeys(MachineText(BuiltIn("shopbot"))),
               (std::vector<std::string>{"origin", "flip_y", "tool_on", "dwell", "program_end"}));
+    EXPECT_EQ(NamedToGoWith(MachineText(BuiltIn("laser")), "travel_z"),
+              (std::vector<std::string>{"work_z", "plunge_feed"}));
 }
 
 // --print-machine says above each setting of lines what its lines may do,
@@ -170,7 +213,8 @@ TEST(BuiltInText, SaysWhatTheLinesMayDo) {
           "# them as real-time commands wherever they come.\n",
           "# each may only switch the tool and wait: M3, M4, M5, M7, M8, M9, S, G4 P;\n"
           "# a line that switches nothing (comments alone, a wait) counts as none\ntool_on = ",
-          "# and G20 or G21 only as 'units' says\n# end = []\n", "# M2, M30, or a line such as start may hold\n# program_end"})
+          "# and G20 or G21 only as 'units' says\n# end = []\n",
+          "# M2, M30, or a line such as start may hold\n# program_end"})
         EXPECT_NE(laser.find(said), std::string::npos) << said;
     EXPECT_EQ(shopbot.find("'!'"), std::string::npos);
     EXPECT_NE(shopbot.find("# each may only switch (SO, TR), wait (PAUSE) or set absolute moves (SA):\n"
@@ -480,7 +524,8 @@ INSTANTIATE_TEST_SUITE_P(
                    LineOf("tool_on") + ":18: a line of 'tool_on' holds G30, which moves the tool to a stored position"},
         BadProfile{Laser("tool_off", "tool_off = [\"G0 Z-10\"]"),
                    LineOf("tool_off") + ":13: a line of 'tool_off' moves in Z, which only 'travel_z' and 'work_z' do"},
-        BadProfile{Laser("tool_on", "tool_on = [\"M3 !\"]"), LineOf("tool_on") + ":12: a line of 'tool_on' " + REAL_TIME_HOLD},
+        BadProfile{Laser("tool_on", "tool_on = [\"M3 !\"]"),
+                   LineOf("tool_on") + ":12: a line of 'tool_on' " + REAL_TIME_HOLD},
         BadProfile{Laser("start", "start = [\"(pen check!)\"]"), StartSays(REAL_TIME_HOLD)},
         BadProfile{Laser("end", "end = [\"M5 (done~)\"]"),
                    LineOf("end") + ":8: a line of 'end' holds '~', a real-time command: GRBL resumes from a hold "
@@ -504,21 +549,26 @@ INSTANTIATE_TEST_SUITE_P(
                    StartSays("holds G28.1, which stores the position that G28 moves the tool to")},
         BadProfile{Laser("start", "start = [\"G38.2 Z-5 F10\"]"),
                    StartSays("holds G38.2, which probes: it moves the tool until the probe touches")},
-        BadProfile{Laser("start", "start = [\"G43.1 Z1\"]"), StartSays("holds G43.1, which offsets every Z by a tool length")},
+        BadProfile{Laser("start", "start = [\"G43.1 Z1\"]"),
+                   StartSays("holds G43.1, which offsets every Z by a tool length")},
         BadProfile{Laser("start", "start = [\"G49\"]"),
                    StartSays("holds G49, which cancels a tool length offset: every Z moves with it")},
         BadProfile{Laser("start", "start = [\"G55\"]"),
                    StartSays("holds G55, which picks a coordinate system: every position moves with it")},
         BadProfile{Laser("start", "start = [\"G90.1\"]"),
                    StartSays("holds G90.1, which makes the centres of arcs absolute, which GRBL 1.1 refuses")},
-        BadProfile{Laser("start", "start = [\"G92 X0 Y0\"]"), StartSays("holds G92, which shifts every position by an offset")},
+        BadProfile{Laser("start", "start = [\"G92 X0 Y0\"]"),
+                   StartSays("holds G92, which shifts every position by an offset")},
         BadProfile{Laser("start", "start = [\"G92.1\"]"),
                    StartSays("holds G92.1, which clears the G92 offset: every position moves with it")},
-        BadProfile{Laser("start", "start = [\"G93\"]"), StartSays("holds G93, which takes every feed as an inverse time")},
-        BadProfile{Laser("start", "start = [\"M0\"]"), StartSays("holds M0, which pauses the program until a cycle start")},
+        BadProfile{Laser("start", "start = [\"G93\"]"),
+                   StartSays("holds G93, which takes every feed as an inverse time")},
+        BadProfile{Laser("start", "start = [\"M0\"]"),
+                   StartSays("holds M0, which pauses the program until a cycle start")},
         BadProfile{Laser("start", "start = [\"M1\"]"),
                    StartSays("holds M1, which stops the program where the optional stop is on")},
-        BadProfile{Laser("start", "start = [\"M30\"]"), StartSays("holds M30, which ends the program before its own end")},
+        BadProfile{Laser("start", "start = [\"M30\"]"),
+                   StartSays("holds M30, which ends the program before its own end")},
         BadProfile{Laser("end", "end = [\"M2\"]"),
                    LineOf("end") + ":8: a line of 'end' holds M2, which ends the program before its own end"},
         BadProfile{Laser("program_end", "program_end = \"G28\""),
@@ -533,7 +583,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{Laser("start", "start = [\"M3 S-5\"]"), StartSays("holds a negative S, which GRBL refuses")},
         BadProfile{Laser("start", "start = [\"M3 S1 S2\"]"), StartSays("holds S twice, which GRBL refuses")},
         BadProfile{Laser("start", "start = [\"G4\"]"), StartSays("holds G4 without P, the seconds it waits")},
-        BadProfile{Laser("start", "start = [\"P1\"]"), StartSays("holds P, which no command of the line takes: GRBL refuses it")},
+        BadProfile{Laser("start", "start = [\"P1\"]"),
+                   StartSays("holds P, which no command of the line takes: GRBL refuses it")},
         BadProfile{Laser("start", "start = [\"M3 (on\"]"), StartSays("leaves a comment open: close it with ')'")},
         BadProfile{Laser("start", "start = [\"M3 %\"]"),
                    StartSays("is not G-code that GRBL reads: each word is a letter and a number")},
