@@ -119,8 +119,12 @@ inline constexpr std::string_view OPENSBP_PEN_LOW = "MZ -0,0625";
 // machine, as a comment of its language: "(Penwold program for the machine
 // plotter)" in G-code, "'Penwold program for the machine shopbot" in
 // OpenSBP. A name is written as printable ASCII without blanks, quotes or
-// the comment signs of either language (each other byte as '?'), and cut
-// short to keep the line within MACHINE_NAME_SHOWN bytes of name.
+// the comment signs of either language, and in G-code without the bytes
+// GRBL takes as real-time commands wherever they come ('!', '~', '?'): each
+// other byte as '_' in G-code, '?' in OpenSBP; and cut short to keep the
+// line within MACHINE_NAME_SHOWN bytes of name. A tag line read back shows
+// its name the same way, so that a file written before a name's byte was
+// no longer shown names the same machine.
 inline constexpr std::string_view MACHINE_TAG = "Penwold program for the machine ";
 inline constexpr size_t MACHINE_NAME_SHOWN = 36;
 std::string MachineTagLine(Format format, std::string_view name);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "drawing/drawing.h"
+#include "drawing/gcodelexer.h"
 
 namespace {
 
@@ -78,21 +79,40 @@ constexpr std::string_view GCODE_COMMENT_OPEN = "(";
 constexpr std::string_view GCODE_COMMENT_CLOSE = ")";
 constexpr std::string_view OPENSBP_COMMENT = "'";
 
-// A machine's name as a tag line holds it (see drawing.h).
-std::string ShownName(std::string_view name) {
-    if (name.empty()) return "?";
-    std::string shown;
-    for (char c : name.substr(0, MACHINE_NAME_SHOWN)) {
-        bool plain = c > ' ' && c < 0x7F && std::string_view("()'\";\\").find(c) == std::string_view::npos;
-        shown += plain ? c : '?';
+// The byte a tag line writes for one of a name that it does not show: in
+// G-code not '?', which GRBL takes as a real-time command.
+char Unshown(Format format) {
+    switch (format) {
+    case GCODE: return '_';
+    case OPENSBP: return '?';
     }
+    return '?';
+}
+
+// Whether a tag line in format shows c as it is: printable ASCII but blanks,
+// quotes and the comment signs of either language, and in G-code no byte
+// that GRBL takes as a real-time command, wherever it comes.
+bool Shown(Format format, char c) {
+    bool plain = c > ' ' && c < 0x7F && std::string_view("()'\";\\").find(c) == std::string_view::npos;
+    switch (format) {
+    case GCODE: return plain && !IsGrblRealTime(c);
+    case OPENSBP: return plain;
+    }
+    return plain;
+}
+
+// A machine's name as a tag line in format holds it (see drawing.h).
+std::string ShownName(Format format, std::string_view name) {
+    if (name.empty()) return std::string(1, Unshown(format));
+    std::string shown;
+    for (char c : name.substr(0, MACHINE_NAME_SHOWN)) shown += Shown(format, c) ? c : Unshown(format);
     return shown;
 }
 
 }  // namespace
 
 std::string MachineTagLine(Format format, std::string_view name) {
-    std::string tag = std::string(MACHINE_TAG) + ShownName(name);
+    std::string tag = std::string(MACHINE_TAG) + ShownName(format, name);
     switch (format) {
     case GCODE: return std::string(GCODE_COMMENT_OPEN) + tag + std::string(GCODE_COMMENT_CLOSE);
     case OPENSBP: return std::string(OPENSBP_COMMENT) + tag;
@@ -111,6 +131,6 @@ std::optional<MachineTag> TaggedMachine(std::string_view line) {
         tag = MachineTag{OPENSBP, ""};
     }
     if (!tag || !line.starts_with(MACHINE_TAG) || line.size() == MACHINE_TAG.size()) return std::nullopt;
-    tag->name = ShownName(line.substr(MACHINE_TAG.size()));
+    tag->name = ShownName(tag->format, line.substr(MACHINE_TAG.size()));
     return tag;
 }

@@ -64,3 +64,7 @@ std::optional<double> TakeGcodeNumber(std::string_view& text) {
     text.remove_prefix(at);
     return negative ? -value : value;
 }
+
+bool IsGrblRealTime(char c) {
+    return c == '!' || c == '~' || c == '?' || c == '\x18' || static_cast<unsigned char>(c) > 0x7F;
+}

@@ -12,9 +12,8 @@
 // inside it is comment too) and, outside one, everything from ';' on, and
 // reads what it keeps, in upper case, as words: each a letter and a number.
 // A line whose kept text starts with '$' is a command to GRBL itself, not
-// G-code. Before any of that, GRBL takes its real-time commands ('!', '~',
-// '?', Ctrl-X and the bytes above 0x7F) out of the stream wherever they
-// come, a comment too.
+// G-code. Before any of that, GRBL takes its real-time commands out of the
+// stream wherever they come, a comment too (see IsGrblRealTime).
 //
 // Control bytes, '/' and real-time bytes outside a comment, which GRBL would
 // skip, leave a line unread here (no words): no line Penwold writes holds
@@ -53,5 +52,11 @@ GcodeLine ReadGcodeLine(std::string_view line);
 // text starts with no such number. GRBL keeps 8 digits in a float; this
 // keeps the number as written, in a double.
 std::optional<double> TakeGcodeNumber(std::string_view& text);
+
+// Whether GRBL 1.1 takes the byte as a real-time command wherever it comes
+// in the stream, a comment too: '!' feed hold, '~' cycle start, '?' status
+// report, Ctrl-X soft reset, and every byte above 0x7F (overrides, jog
+// cancel, safety door; those it does not know it drops).
+bool IsGrblRealTime(char c);
 
 #endif

@@ -339,15 +339,19 @@ std::vector<PathMove> MachinePathMoves(const Machine& machine, std::span<const P
 
 ParsedDrawing ParseMachineProgram(const Machine& machine, std::string_view text) {
     size_t lines_in_all = 0;
-    const std::vector<NumberedLine> lines = FilledLines(text, lines_in_all);
+    std::vector<NumberedLine> lines = FilledLines(text, lines_in_all);
     // The tag line names the machine: a program for another is refused with
-    // its name, and one without the line is read without it.
-    const std::string ours = TaggedMachine(MachineTagLine(machine.format, machine.name))->name;
+    // its name, and one without the line is read without it. One that names
+    // this machine reads as the line written now, so that a file from before
+    // a byte of the name was shown otherwise opens too.
+    const std::string tag_line = MachineTagLine(machine.format, machine.name);
+    const std::string ours = TaggedMachine(tag_line)->name;
     std::optional<MachineTag> named = lines.empty() ? std::nullopt : TaggedMachine(lines.front().text);
     if (named && named->name != ours)
         return Refusal{lines.front().number, "a program for the machine " + ours +
                                                  ": this file was written for the machine " + named->name +
                                                  "; open it with --machine " + named->name};
+    if (named && named->format == machine.format) lines.front().text = tag_line;
     const size_t untagged = named ? 0 : 1;  // the written lines the file leaves out
     auto number = [&](size_t at) { return at < lines.size() ? lines[at].number : lines_in_all + 1; };
 

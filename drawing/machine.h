@@ -101,6 +101,14 @@ enum SettingKind {
     OPTIONAL_TEXT,    // a text of printable ASCII, such as a path, or left out for none
 };
 
+// What the lines of a setting are for, which decides what each may make the
+// machine do (see ProfileLineProblem).
+enum LineUse {
+    SWITCH_AND_WAIT,  // switch the tool and wait, nothing else: tool_on, tool_off
+    SET_MODES,        // set modes that leave where the tool goes and how far alone: start, end
+    END_PROGRAM,      // what start may hold, or end the program: program_end
+};
+
 // One setting of a profile: its key, how its value is written, whether a
 // text must give it (else it has the default of DefaultMachine, or none),
 // the comment above it, and the field of Machine it fills (the one member
@@ -114,7 +122,8 @@ struct ProfileSetting {
     std::span<const int> choices = {};  // WHOLE_NUMBER: the only values it may take, when it has any
     std::string_view example = "";     // OPTIONAL_NUMBER, OPTIONAL_TEXT: the value its line shows, commented out, when there is none
     bool feed = false;                 // units per minute, which must not come out as 0 once written
-    bool may_move_xy = false;          // LINE_LIST that may move in X or Y, read back as they stand
+    LineUse use = SET_MODES;           // ONE_LINE, LINE_LIST: what its lines may do
+    std::span<const std::string_view> goes_with = {};  // the settings it is given with, or not at all
     std::optional<Format> only = std::nullopt;  // the one language whose profiles have it, if it is so
     Format Machine::*format = nullptr;                       // FORMAT_NAME
     std::string Machine::*text = nullptr;                    // UNITS_NAME, ONE_LINE, OPTIONAL_TEXT
@@ -147,9 +156,10 @@ std::string MachineNumber(double value);
 // G-code, in units per second in OpenSBP.
 std::string WrittenFeed(const Machine& machine, double per_minute);
 
-// The profile as TOML: every setting with a one-line comment above it, so
-// that a person can copy it and edit it. A setting at its default, or left
-// out, stands commented out, as a line that works when uncommented.
+// The profile as TOML: every setting with a comment above it (for lines,
+// what they may do), so that a person can copy it and edit it. A setting at
+// its default, or left out, stands commented out, as a line that works when
+// uncommented, or together with those it goes with, which its comment names.
 std::string MachineText(const Machine& machine);
 
 // Why a profile text is refused: where (line and column from 1; line 0 when
@@ -161,6 +171,26 @@ struct MachineRefusal {
 };
 
 using ParsedMachine = std::variant<Machine, MachineRefusal>;
+
+// What the profile's machine would do with line, a line of a setting for
+// use, that such a line may not, said as it follows "a line of 'start' ":
+// "holds G91, which makes every move relative", "moves in X or Y, which only
+// the points do"; nothing when the setting may hold it. A G-code line is
+// read as GRBL reads it; no line but the program's own moves an axis, sets
+// the units against the profile's, makes moves relative, offsets, stores or
+// probes positions, or talks to GRBL itself ($), and no G-code line holds a
+// real-time command, a comment neither. The line's text (its length, its
+// bytes) is checked before.
+std::optional<std::string> ProfileLineProblem(std::string_view line, LineUse use, const Machine& machine);
+
+// Whether line switches the tool (a spindle, laser, pen, coolant or an
+// output): a line of comments alone, or one that only waits, does not.
+bool SwitchesTool(std::string_view line, const Machine& machine);
+
+// What the lines for use may do in format, and what no line may, as the
+// comments of a profile's text say it.
+std::string_view LineRules(LineUse use, Format format);
+std::string_view RulesOfEveryLine(Format format);
 
 // Whether this build reads profile texts (it needs toml++).
 extern const bool MACHINE_FILES;

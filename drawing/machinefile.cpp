@@ -133,30 +133,6 @@ Problem ReadNumber(const toml::node& node, std::string_view key, const Range& ra
     return std::nullopt;
 }
 
-// Whether a G-code line names the X or Y axis where GRBL reads it: outside
-// its comments, in either case.
-bool GcodeMovesXy(std::string_view line) {
-    return ReadGcodeLine(line).kept.find_first_of("XxYy") != std::string::npos;
-}
-
-// Whether an OpenSBP line is a command that moves in X or Y: a jog or a move
-// (J or M) of X, Y, two to five axes, or home, such as "J2,1,1" or "mx, 3".
-bool OpenSbpMovesXy(std::string_view line) {
-    line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-    if (line.size() < 2 || (line.size() > 2 && line[2] != ',' && line[2] != ' ' && line[2] != '\t')) return false;
-    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    char command = upper(line[0]), axes = upper(line[1]);
-    return (command == 'J' || command == 'M') && std::string_view("2345XYH").find(axes) != std::string_view::npos;
-}
-
-bool MovesXy(Format format, std::string_view line) {
-    switch (format) {
-    case GCODE: return GcodeMovesXy(line);
-    case OPENSBP: return OpenSbpMovesXy(line);
-    }
-    return true;
-}
-
 // A line of a profile's own language that stops its tool, for the messages.
 std::string_view ExampleLine(Format format) {
     switch (format) {
@@ -166,15 +142,15 @@ std::string_view ExampleLine(Format format) {
     return "";
 }
 
-// What is wrong with a line of the setting s in a profile in format, or nothing.
-std::optional<std::string> LineProblem(const ProfileSetting& s, Format format, std::string_view line) {
+// What is wrong with the text of a line, or nothing; what the line does is
+// judged once every setting is read (JudgeLines).
+std::optional<std::string> LineTextProblem(std::string_view line) {
     if (line.size() > MAX_PROGRAM_LINE)
         return "is longer than " + std::to_string(MAX_PROGRAM_LINE) + " characters";
     for (unsigned char c : line)
         if (c < 0x20 || c >= 0x7F) return "holds a control byte or one outside ASCII";
     if (line.empty()) return "is empty";
     if (line.back() == ' ') return "ends with a blank";
-    if (!s.may_move_xy && MovesXy(format, line)) return "moves in X or Y, which only the points do";
     return std::nullopt;
 }
 
@@ -188,7 +164,7 @@ std::string ALanguage(Format format) {
 Problem ReadLine(const toml::node& node, const ProfileSetting& s, Format format, std::string& into) {
     const toml::value<std::string>* text = node.as_string();
     if (!text) return At(node.source(), Named(s.key) + " must be " + ALanguage(format) + " line in quotes");
-    if (std::optional<std::string> problem = LineProblem(s, format, text->get()))
+    if (std::optional<std::string> problem = LineTextProblem(text->get()))
         return At(node.source(), "a line of " + Named(s.key) + " " + *problem);
     into = text->get();
     return std::nullopt;
@@ -300,6 +276,28 @@ const ProfileSetting* SettingCalled(std::string_view key) {
 
 // --- The settings together ---
 
+// The first line of the setting s, as read from node, that the machine m
+// would run wrong, refused where it stands.
+Problem JudgeLines(const toml::node& node, const ProfileSetting& s, const Machine& m) {
+    auto judge = [&](const toml::node& line) -> Problem {
+        const std::string& text = line.as_string()->get();  // read before: a text
+        std::optional<std::string> problem = text.empty() ? std::nullopt : ProfileLineProblem(text, s.use, m);
+        if (problem) return At(line.source(), "a line of " + Named(s.key) + " " + *problem);
+        return std::nullopt;
+    };
+    if (const toml::array* list = node.as_array()) {
+        for (const toml::node& line : *list)
+            if (Problem problem = judge(line)) return problem;
+        return std::nullopt;
+    }
+    return judge(node);
+}
+
+// Whether one of lines switches the tool.
+bool AnySwitches(const std::vector<std::string>& lines, const Machine& m) {
+    return std::ranges::any_of(lines, [&](const std::string& line) { return SwitchesTool(line, m); });
+}
+
 using Places = std::map<std::string, toml::source_region, std::less<>>;
 
 // Refuses what at the setting key, or at the text's start when it was left out.
@@ -339,9 +337,9 @@ Problem CrossProblem(const Machine& m, const Places& where) {
     if (m.travel_z && MachineNumber(*m.travel_z) == MachineNumber(*m.work_z))
         return Refuse(where, "travel_z", "'travel_z' and 'work_z' are one height once written to 4 decimals");
     if (m.work_z && !m.plunge_feed) return Refuse(where, "work_z", "'work_z' needs 'plunge_feed', the feed down to it");
-    if (m.tool_on.empty() && !m.work_z)
+    if (!AnySwitches(m.tool_on, m) && !m.work_z)
         return Refuse(where, "tool_on", "the tool never goes to work: give 'tool_on' a line, or give 'work_z'");
-    if (m.tool_off.empty() && !m.travel_z)
+    if (!AnySwitches(m.tool_off, m) && !m.travel_z)
         return Refuse(where, "tool_off",
                       "the tool would drag on every travel: give 'tool_off' a line, or give 'travel_z' and 'work_z'");
     for (const ProfileSetting& s : ProfileSettings()) {
@@ -391,6 +389,9 @@ ParsedMachine ParseMachineText(std::string_view text, std::string_view name) {
     }
     for (const ProfileSetting& s : ProfileSettings())
         if (s.required && !where.contains(s.key)) return MachineRefusal{1, 1, "missing setting " + Named(s.key)};
+    for (const auto& [key, node] : parsed.table())
+        if (const ProfileSetting* s = SettingCalled(key.str()); s->kind == LINE_LIST || s->kind == ONE_LINE)
+            if (Problem problem = JudgeLines(node, *s, machine)) return *problem;
     if (Problem problem = CrossProblem(machine, where)) return *problem;
     return machine;
 }

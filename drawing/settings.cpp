@@ -8,6 +8,10 @@
 
 namespace {
 
+// The two heights go together, and a work height needs its feed.
+constexpr std::string_view WITH_TRAVEL_Z[] = {"work_z", "plunge_feed"};
+constexpr std::string_view WITH_WORK_Z[] = {"travel_z", "plunge_feed"};
+
 constexpr ProfileSetting SETTINGS[] = {
     {.key = "format",
      .kind = FORMAT_NAME,
@@ -41,6 +45,7 @@ constexpr ProfileSetting SETTINGS[] = {
      .comment = "the height the tool travels at, from Z zero; with work_z, or both left out: Z stays where it is",
      .range = PLACE_RANGE,
      .example = "5",
+     .goes_with = WITH_TRAVEL_Z,
      .optional_number = &Machine::travel_z},
     {.key = "work_z",
      .kind = OPTIONAL_NUMBER,
@@ -48,6 +53,7 @@ constexpr ProfileSetting SETTINGS[] = {
      .comment = "the height the tool works at, below travel_z",
      .range = PLACE_RANGE,
      .example = "-1",
+     .goes_with = WITH_WORK_Z,
      .optional_number = &Machine::work_z},
     {.key = "plunge_feed",
      .kind = OPTIONAL_NUMBER,
@@ -77,11 +83,13 @@ constexpr ProfileSetting SETTINGS[] = {
      .kind = LINE_LIST,
      .required = false,
      .comment = "lines that set the tool to work: pen down, laser on",
+     .use = SWITCH_AND_WAIT,
      .lines = &Machine::tool_on},
     {.key = "tool_off",
      .kind = LINE_LIST,
      .required = true,
      .comment = "lines that stop the tool: pen up, laser off",
+     .use = SWITCH_AND_WAIT,
      .lines = &Machine::tool_off},
     {.key = "dwell",
      .kind = NUMBER,
@@ -93,7 +101,6 @@ constexpr ProfileSetting SETTINGS[] = {
      .kind = LINE_LIST,
      .required = false,
      .comment = "lines after the tool is first raised or off",
-     .may_move_xy = true,
      .lines = &Machine::start},
     {.key = "end",
      .kind = LINE_LIST,
@@ -104,6 +111,7 @@ constexpr ProfileSetting SETTINGS[] = {
      .kind = ONE_LINE,
      .required = false,
      .comment = "the program's last line of its own: M2 in G-code, END in OpenSBP",
+     .use = END_PROGRAM,
      .text = &Machine::program_end},
     {.key = "baud",
      .kind = WHOLE_NUMBER,
@@ -185,6 +193,30 @@ bool LeftOut(const ProfileSetting& s, const Machine& m) {
     return !s.required && ValueText(s, m) == ValueText(s, DefaultMachine(m.format));
 }
 
+// For a setting left out, the comment that names the settings left out too
+// that must be uncommented with it, or nothing when it works alone.
+std::string UncommentedWith(const ProfileSetting& s, const Machine& m) {
+    std::vector<std::string_view> keys;
+    for (std::string_view key : s.goes_with)
+        for (const ProfileSetting& other : SETTINGS)
+            if (other.key == key && LeftOut(other, m)) keys.push_back(key);
+    std::string said;
+    for (size_t i = 0; i < keys.size(); ++i)
+        said += (i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + std::string(keys[i]);
+    return said.empty() ? "" : "# uncomment it together with " + said + "\n";
+}
+
+// Each line of text as a TOML comment.
+std::string Commented(std::string_view text) {
+    std::string commented;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t stop = std::min(text.find('\n', pos), text.size());
+        commented += "# " + std::string(text.substr(pos, stop - pos)) + "\n";
+        pos = stop + 1;
+    }
+    return commented;
+}
+
 }  // namespace
 
 std::span<const ProfileSetting> ProfileSettings() { return SETTINGS; }
@@ -204,17 +236,15 @@ Machine DefaultMachine(Format format) {
 }
 
 std::string MachineText(const Machine& m) {
-    std::string text;
-    for (size_t pos = 0; pos < m.about.size();) {
-        size_t stop = std::min(m.about.find('\n', pos), m.about.size());
-        text += "# " + m.about.substr(pos, stop - pos) + "\n";
-        pos = stop + 1;
-    }
+    std::string text = Commented(m.about);
     text += "# Save as ~/.config/penwold/NAME.toml (or $XDG_CONFIG_HOME/penwold/NAME.toml),\n"
             "# edit it, and run: penwold -m NAME\n";
+    text += Commented(RulesOfEveryLine(m.format));
     for (const ProfileSetting& s : SETTINGS) {
         if (s.only && s.only != m.format) continue;
         text += "\n# " + std::string(s.comment) + "\n";
+        if (s.kind == LINE_LIST || s.kind == ONE_LINE) text += Commented(LineRules(s.use, m.format));
+        if (LeftOut(s, m)) text += UncommentedWith(s, m);
         text += (LeftOut(s, m) ? "# " : "") + std::string(s.key) + " = " + ValueText(s, m) + "\n";
     }
     return text;

@@ -5,8 +5,9 @@
 // what is wrong, or read into settings that cannot draw wrong (every travel
 // lifts or stops the tool, no feed and no pair of heights comes out as 0 or
 // as one once written), whose own text reads back as the same settings, and
-// whose program keeps every line short and reads back as the table it was
-// written from. A program is either refused at one of its lines (or the one
+// whose program keeps every line short, holds no byte that GRBL takes as a
+// real-time command (in G-code), and reads back as the table it was written
+// from. A program is either refused at one of its lines (or the one
 // after its last), or read as a table on the grid that the profile writes
 // again as the same lines.
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "drawing/gcodelexer.h"
 #include "drawing/machine.h"
 #include "quern/quernfile.h"
 #include "invariants.h"  // beside this file
@@ -49,6 +51,8 @@ void CheckProfile(std::string_view text) {
     std::string program = MachineProgram(machine, TABLE);
     for (size_t at = 0; at < program.size();)
         Check(TakeLine(program, at).size() <= MAX_PROGRAM_LINE, "every line of a profile's program is short");
+    Check(machine.format != GCODE || std::none_of(program.begin(), program.end(), IsGrblRealTime),
+          "a G-code program holds no byte that GRBL takes as a real-time command");
     ParsedDrawing back = ParseMachineProgram(machine, program);
     Check(std::holds_alternative<Drawing>(back) && std::get<Drawing>(back).points == TABLE,
           "a profile's program reads back as its table");

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "drawing/gcodelexer.h"
 #include "drawing/machine.h"
 #include "tests/opensbp_tool.h"
 #include "tests/scratch.h"
@@ -152,12 +153,73 @@ TEST_P(BuiltIns, TheirTextShowsEachDefaultAsALineThatWorksUncommented) {
     EXPECT_EQ(read, examples);
 }
 
+// text with the line of each key uncommented.
+std::string Uncommented(std::string text, const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) text.erase(text.find("\n# " + key + " = ") + 1, 2);
+    return text;
+}
+
+// The settings that the comment just above the commented line of key says
+// to uncomment with it ("# uncomment it together with work_z and
+// plunge_feed").
+std::vector<std::string> NamedToGoWith(const std::string& text, const std::string& key) {
+    const std::string note = "# uncomment it together with ";
+    size_t line = text.find("\n# " + key + " = ");
+    size_t above = text.rfind('\n', line - 1) + 1;
+    std::string said = text.substr(above, line - above);
+    if (!said.starts_with(note)) return {};
+    said = said.substr(note.size()) + ", ";
+    std::vector<std::string> keys;
+    for (size_t at = 0; at < said.size();) {
+        size_t end = std::min(said.find(", ", at), said.find(" and ", at));
+        keys.push_back(said.substr(at, end - at));
+        at = end + (said.compare(end, 2, ", ") == 0 ? 2 : 5);
+    }
+    return keys;
+}
+
+// Each line commented out works when uncommented, alone or with the
+// settings its comment names; a line that names some is refused alone.
+TEST_P(BuiltIns, TheirTextShowsEachLineLeftOutAsOneThatWorksUncommented) {
+    const Machine& machine = BuiltIn(GetParam().machine);
+    const std::string text = MachineText(machine);
+    for (const std::string& key : CommentedKeys(text)) {
+        std::vector<std::string> with = NamedToGoWith(text, key);
+        ParsedMachine alone = ParseMachineText(Uncommented(text, {key}), machine.name);
+        EXPECT_EQ(std::holds_alternative<Machine>(alone), with.empty()) << key;
+        with.push_back(key);
+        ParsedMachine together = ParseMachineText(Uncommented(text, with), machine.name);
+        EXPECT_TRUE(std::holds_alternative<Machine>(together))
+            << key << ": " << std::get<MachineRefusal>(together).what;
+    }
+}
+
 TEST(BuiltInText, LeavesOutWhatTheLaserHasAtItsDefault) {
     EXPECT_EQ(CommentedKeys(MachineText(BuiltIn("laser"))),
               (std::vector<std::string>{"format", "origin", "flip_y", "travel_z", "work_z", "plunge_feed", "dwell",
                                         "start", "end", "program_end", "baud", "receive_buffer", "port"}));
     EXPECT_EQ(CommentedKeys(MachineText(BuiltIn("shopbot"))),
               (std::vector<std::string>{"origin", "flip_y", "tool_on", "dwell", "program_end"}));
+    EXPECT_EQ(NamedToGoWith(MachineText(BuiltIn("laser")), "travel_z"),
+              (std::vector<std::string>{"work_z", "plunge_feed"}));
+}
+
+// --print-machine says above each setting of lines what its lines may do,
+// and above them all what no G-code line may hold.
+TEST(BuiltInText, SaysWhatTheLinesMayDo) {
+    const std::string laser = MachineText(BuiltIn("laser")), shopbot = MachineText(BuiltIn("shopbot"));
+    for (std::string_view said :
+         {"# No G-code line may hold '!', '~' or '?', not even in a comment: GRBL takes\n"
+          "# them as real-time commands wherever they come.\n",
+          "# each may only switch the tool and wait: M3, M4, M5, M7, M8, M9, S, G4 P;\n"
+          "# a line that switches nothing (comments alone, a wait) counts as none\ntool_on = ",
+          "# and G20 or G21 only as 'units' says\n# end = []\n",
+          "# M2, M30, or a line such as start may hold\n# program_end"})
+        EXPECT_NE(laser.find(said), std::string::npos) << said;
+    EXPECT_EQ(shopbot.find("'!'"), std::string::npos);
+    EXPECT_NE(shopbot.find("# each may only switch (SO, TR), wait (PAUSE) or set absolute moves (SA):\n"
+                           "# no move, jog, home, cut, zero, speed or END\nstart = "),
+              std::string::npos);
 }
 
 TEST_P(BuiltIns, KeepEveryLineShortAndEveryNumberPlain) {
@@ -422,6 +484,157 @@ INSTANTIATE_TEST_SUITE_P(
                    LineIn("shopbot", "program_end") +
                        ":15: 'program_end' of an OpenSBP profile must be \"END\", before the unit check's message"}));
 
+std::string Shopbot(std::string_view key, std::string_view line) { return Edited("shopbot", key, line); }
+std::string ShopbotLineOf(std::string_view key) { return LineIn("shopbot", key); }
+
+// A line of 'start' that does what no line may, and what is said of it.
+std::string StartSays(std::string_view says) { return LineOf("start") + ":10: a line of 'start' " + std::string(says); }
+
+const std::string DRAGS =
+    ":12: the tool would drag on every travel: give 'tool_off' a line, or give 'travel_z' and 'work_z'";
+const std::string REAL_TIME_HOLD =
+    "holds '!', a real-time command: GRBL holds the machine wherever it comes, a comment too";
+const std::string GRBL_ITSELF =
+    "is a command to GRBL itself ($), which changes its settings, homes, jogs or checks rather than runs";
+
+// Every line is judged by what the machine does with it: tool_on and
+// tool_off only switch the tool and wait (a line that switches nothing is
+// no line), start and end set modes and move nothing, and no G-code line
+// holds a real-time command.
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BadProfiles,
+    testing::Values(
+        // Lines that switch nothing are no lines: the tool would drag.
+        BadProfile{Laser("tool_off", "tool_off = [\";M5\"]"), LineOf("tool_off") + DRAGS},
+        BadProfile{Laser("tool_off", "tool_off = [\"(nothing)\"]"), LineOf("tool_off") + DRAGS},
+        BadProfile{Laser("tool_off", "tool_off = [\"G4 P1\", \"(wait)\"]"), LineOf("tool_off") + DRAGS},
+        BadProfile{Laser("tool_on", "tool_on = \"(on)\""),
+                   LineOf("tool_on") + ":11: the tool never goes to work: give 'tool_on' a line, or give 'work_z'"},
+        // What a G-code line may not do, wherever it stands.
+        BadProfile{Laser("start", "start = [\"G20\"]"),
+                   StartSays("holds G20, which sets inches in a millimetre profile: every length comes out 25.4 "
+                             "times too large")},
+        BadProfile{Laser("units", "units = \"in\"\nstart = [\"G21 G90\"]"),
+                   LineOf("units", 1) + ":10: a line of 'start' holds G21, which sets millimetres in an inch "
+                                        "profile: every length comes out 25.4 times too small"},
+        BadProfile{Laser("start", "start = [\"G91\"]"), StartSays("holds G91, which makes every move relative")},
+        BadProfile{Laser("tool_on", "tool_on = [\"G28\"]"),
+                   LineOf("tool_on") + ":12: a line of 'tool_on' holds G28, which moves the tool to a stored position"},
+        BadProfile{Laser("tool_on", "tool_on = [\"M3\", \"G30\"]"),
+                   LineOf("tool_on") + ":18: a line of 'tool_on' holds G30, which moves the tool to a stored position"},
+        BadProfile{Laser("tool_off", "tool_off = [\"G0 Z-10\"]"),
+                   LineOf("tool_off") + ":13: a line of 'tool_off' moves in Z, which only 'travel_z' and 'work_z' do"},
+        BadProfile{Laser("tool_on", "tool_on = [\"M3 !\"]"),
+                   LineOf("tool_on") + ":12: a line of 'tool_on' " + REAL_TIME_HOLD},
+        BadProfile{Laser("start", "start = [\"(pen check!)\"]"), StartSays(REAL_TIME_HOLD)},
+        BadProfile{Laser("end", "end = [\"M5 (done~)\"]"),
+                   LineOf("end") + ":8: a line of 'end' holds '~', a real-time command: GRBL resumes from a hold "
+                                   "wherever it comes, a comment too"},
+        BadProfile{Laser("start", "start = [\"(ready?)\"]"),
+                   StartSays("holds '?', a real-time command: GRBL answers with a status report wherever it comes, "
+                             "a comment too")},
+        BadProfile{Laser("start", "start = [\"$RST=*\"]"), StartSays(GRBL_ITSELF)},
+        BadProfile{Laser("start", "start = [\"$C\"]"), StartSays(GRBL_ITSELF)},
+        BadProfile{Laser("start", "start = [\"(jog) $J=G91 Z10 F100\"]"), StartSays(GRBL_ITSELF)},
+        BadProfile{Laser("start", "start = [\"G53 G0 X10\"]"),
+                   StartSays("holds G53, which moves in machine coordinates, not from the drawing's zero")},
+        BadProfile{Laser("start", "start = [\"g0 x5\"]"), StartSays("moves in X or Y, which only the points do")},
+        BadProfile{Laser("start", "start = [\"G0 Z5\"]"),
+                   StartSays("moves in Z, which only 'travel_z' and 'work_z' do")},
+        BadProfile{Laser("start", "start = [\"G2 X1 Y1 R1\"]"),
+                   StartSays("holds G2, which draws arcs, which no line of a profile may")},
+        BadProfile{Laser("start", "start = [\"G10 L20 P1 X0\"]"),
+                   StartSays("holds G10, which sets a coordinate offset: every position moves with it")},
+        BadProfile{Laser("start", "start = [\"G28.1\"]"),
+                   StartSays("holds G28.1, which stores the position that G28 moves the tool to")},
+        BadProfile{Laser("start", "start = [\"G38.2 Z-5 F10\"]"),
+                   StartSays("holds G38.2, which probes: it moves the tool until the probe touches")},
+        BadProfile{Laser("start", "start = [\"G43.1 Z1\"]"),
+                   StartSays("holds G43.1, which offsets every Z by a tool length")},
+        BadProfile{Laser("start", "start = [\"G49\"]"),
+                   StartSays("holds G49, which cancels a tool length offset: every Z moves with it")},
+        BadProfile{Laser("start", "start = [\"G55\"]"),
+                   StartSays("holds G55, which picks a coordinate system: every position moves with it")},
+        BadProfile{Laser("start", "start = [\"G90.1\"]"),
+                   StartSays("holds G90.1, which makes the centres of arcs absolute, which GRBL 1.1 refuses")},
+        BadProfile{Laser("start", "start = [\"G92 X0 Y0\"]"),
+                   StartSays("holds G92, which shifts every position by an offset")},
+        BadProfile{Laser("start", "start = [\"G92.1\"]"),
+                   StartSays("holds G92.1, which clears the G92 offset: every position moves with it")},
+        BadProfile{Laser("start", "start = [\"G93\"]"),
+                   StartSays("holds G93, which takes every feed as an inverse time")},
+        BadProfile{Laser("start", "start = [\"M0\"]"),
+                   StartSays("holds M0, which pauses the program until a cycle start")},
+        BadProfile{Laser("start", "start = [\"M1\"]"),
+                   StartSays("holds M1, which stops the program where the optional stop is on")},
+        BadProfile{Laser("start", "start = [\"M30\"]"),
+                   StartSays("holds M30, which ends the program before its own end")},
+        BadProfile{Laser("end", "end = [\"M2\"]"),
+                   LineOf("end") + ":8: a line of 'end' holds M2, which ends the program before its own end"},
+        BadProfile{Laser("program_end", "program_end = \"G28\""),
+                   LineOf("program_end") + ":15: a line of 'program_end' holds G28, which moves the tool to a stored "
+                                           "position"},
+        BadProfile{Laser("start", "start = [\"G64 P0.01\"]"), StartSays("holds G64, which GRBL 1.1 does not take")},
+        BadProfile{Laser("start", "start = [\"M6 T1\"]"), StartSays("holds M6, which GRBL 1.1 does not take")},
+        BadProfile{Laser("start", "start = [\"G1.5\"]"), StartSays("holds G1.5, which GRBL 1.1 does not take")},
+        BadProfile{Laser("start", "start = [\"Q1\"]"), StartSays("holds Q, which GRBL 1.1 does not take")},
+        BadProfile{Laser("start", "start = [\"R1\"]"),
+                   StartSays("holds R, which no command of the line takes: GRBL refuses it")},
+        BadProfile{Laser("start", "start = [\"M3 S-5\"]"), StartSays("holds a negative S, which GRBL refuses")},
+        BadProfile{Laser("start", "start = [\"M3 S1 S2\"]"), StartSays("holds S twice, which GRBL refuses")},
+        BadProfile{Laser("start", "start = [\"G4\"]"), StartSays("holds G4 without P, the seconds it waits")},
+        BadProfile{Laser("start", "start = [\"P1\"]"),
+                   StartSays("holds P, which no command of the line takes: GRBL refuses it")},
+        BadProfile{Laser("start", "start = [\"M3 (on\"]"), StartSays("leaves a comment open: close it with ')'")},
+        BadProfile{Laser("start", "start = [\"M3 %\"]"),
+                   StartSays("is not G-code that GRBL reads: each word is a letter and a number")},
+        // A tool line only switches the tool and waits.
+        BadProfile{Laser("tool_on", "tool_on = [\"M4 S1000 G90\"]"),
+                   LineOf("tool_on") + ":12: a line of 'tool_on' holds G90, which neither switches the tool nor "
+                                       "waits (M3, M4, M5, M7, M8, M9, S, G4 P)"},
+        BadProfile{Laser("tool_off", "tool_off = [\"M5 F100\"]"),
+                   LineOf("tool_off") + ":13: a line of 'tool_off' holds F, which neither switches the tool nor "
+                                        "waits (M3, M4, M5, M7, M8, M9, S, G4 P)"},
+        // OpenSBP likewise.
+        BadProfile{Shopbot("tool_off", "tool_off = [\"JZ,-1\"]"),
+                   ShopbotLineOf("tool_off") + ":13: a line of 'tool_off' moves in Z, which only 'travel_z' and "
+                                               "'work_z' do"},
+        BadProfile{Shopbot("tool_off", "tool_off = [\"CG,1,2,3,4,5\"]"),
+                   ShopbotLineOf("tool_off") + ":13: a line of 'tool_off' moves in X or Y, which only the points do"},
+        BadProfile{Shopbot("tool_off", "tool_off = [\"END\"]"),
+                   ShopbotLineOf("tool_off") + ":13: a line of 'tool_off' holds END, which ends the program before "
+                                               "its own end"},
+        BadProfile{Shopbot("tool_off", "tool_off = [\"MS,0.001,0.001\"]"),
+                   ShopbotLineOf("tool_off") + ":13: a line of 'tool_off' holds MS, which sets the speeds that "
+                                               "'work_feed', 'plunge_feed' and 'travel_feed' set"},
+        BadProfile{Shopbot("tool_on", "tool_on = [\"JH\"]"),
+                   ShopbotLineOf("tool_on") + ":12: a line of 'tool_on' holds JH, which moves the tool home"},
+        BadProfile{Shopbot("start", "start = [\"SO,1,1\", \" mh\"]"),
+                   ShopbotLineOf("start") + ":20: a line of 'start' holds MH, which moves the tool home"},
+        BadProfile{Shopbot("end", "end = [\"js, 5\"]"),
+                   ShopbotLineOf("end") + ":8: a line of 'end' holds JS, which sets the speeds that 'work_feed', "
+                                          "'plunge_feed' and 'travel_feed' set"},
+        BadProfile{Shopbot("start", "start = [\"SR\"]"),
+                   ShopbotLineOf("start") + ":10: a line of 'start' holds SR, which makes every move relative"},
+        BadProfile{Shopbot("start", "start = [\"ZZ\"]"),
+                   ShopbotLineOf("start") + ":10: a line of 'start' holds ZZ, which sets an axis's zero: every "
+                                            "position moves with it"},
+        BadProfile{Shopbot("start", "start = [\"VA,0,0\"]"),
+                   ShopbotLineOf("start") + ":10: a line of 'start' holds VA, which sets where the axes stand: every "
+                                            "position moves with it"},
+        BadProfile{Shopbot("start", "start = [\"MA,1\"]"),
+                   ShopbotLineOf("start") + ":10: a line of 'start' holds MA, which moves an axis, which only the "
+                                            "program's own moves do"},
+        BadProfile{Shopbot("start", "start = [\"FP,other.sbp\"]"),
+                   ShopbotLineOf("start") + ":10: a line of 'start' holds FP, which is none of what a profile's "
+                                            "lines may do: SO, TR, PAUSE, SA and comments"},
+        BadProfile{Shopbot("end", "end = [\"SO,1,0\", \"GOTO UNIT_ERROR\"]"),
+                   ShopbotLineOf("end") + ":18: a line of 'end' holds GOTO, which is none of what a profile's lines "
+                                          "may do: SO, TR, PAUSE, SA and comments"},
+        BadProfile{Shopbot("tool_on", "tool_on = [\"SO,2,1\", \"SA\"]"),
+                   ShopbotLineOf("tool_on") + ":22: a line of 'tool_on' holds SA, which neither switches the tool nor "
+                                              "waits (SO, TR, PAUSE)"}));
+
 // Profiles read as they should be, each printed back (--print-machine) as a
 // text that reads back as the same settings.
 struct GoodProfile {
@@ -484,6 +697,34 @@ INSTANTIATE_TEST_SUITE_P(
         GoodProfile{"G-code with every setting that has a default left out",
                     "units = \"in\"\ncell = 0.5\nwork_feed = 60\ntool_on = \"M3\"\ntool_off = \"M5\"\n",
                     Least(GCODE, "M3", "M5")},
+        // What each line may do: switch and wait in the tool's lines, modes in
+        // start and end, and comments anywhere.
+        GoodProfile{"G-code lines that switch, wait and set modes",
+                    Replaced(Replaced(Laser("start", "start = [\"G21 G90 G94\", \"G17 G40 G61 G80 G91.1\", "
+                                                     "\"g0 (no move; none)\", \"N10 F500 T1\", \"M8\", \"(set up)\"]\n"
+                                                     "end = [\"M9\", \"G4 P0.5\"]\nprogram_end = \"M30 (rewind)\""),
+                                      "tool_on", "tool_on = [\"M4 S1000\", \"M7\"]"),
+                             "tool_off", "tool_off = [\"M5 M9\", \"(off)\"]"),
+                    Mine("laser",
+                         [](Machine& m) {
+                             m.start = {"G21 G90 G94", "G17 G40 G61 G80 G91.1", "g0 (no move; none)", "N10 F500 T1",
+                                        "M8", "(set up)"};
+                             m.end = {"M9", "G4 P0.5"};
+                             m.program_end = "M30 (rewind)";
+                             m.tool_on = {"M4 S1000", "M7"};
+                             m.tool_off = {"M5 M9", "(off)"};
+                         })},
+        GoodProfile{"a tool line of comments where the heights stop the tool",
+                    Edited("router", "tool_off", "tool_off = [\"(raised)\"]"),
+                    Mine("router", [](Machine& m) { m.tool_off = {"(raised)"}; })},
+        GoodProfile{"OpenSBP lines that switch, wait and set modes",
+                    Replaced(Shopbot("start", "start = [\"SO,1,1\", \"tr,12000\", \"PAUSE 3\", \"SA\", \"'spun up\"]"),
+                             "tool_on", "tool_on = [\"SO,2,1\", \"PAUSE\"]"),
+                    Mine("shopbot",
+                         [](Machine& m) {
+                             m.start = {"SO,1,1", "tr,12000", "PAUSE 3", "SA", "'spun up"};
+                             m.tool_on = {"SO,2,1", "PAUSE"};
+                         })},
         GoodProfile{"OpenSBP with every setting that has a default left out",
                     "format = \"opensbp\"\nunits = \"in\"\ncell = 0.5\nwork_feed = 60\ntool_on = \"SO,2,1\"\n"
                     "tool_off = \"SO,2,0\"\n",
@@ -529,6 +770,48 @@ TEST(MachineProgram, ALineThatDoesNotFitIsRefusedByNumber) {
         const Refusal& refusal = std::get<Refusal>(parsed);
         EXPECT_EQ(std::to_string(refusal.line) + ": " + refusal.expected, c.refusal) << c.to;
     }
+}
+
+// The tag line names the machine without a byte that GRBL would take as a
+// real-time command (a name's bytes beyond ASCII, '!', '~', '?'), and the
+// program opens again under the same profile; so does one written while
+// the tag line showed such bytes as '?'. OpenSBP, which no GRBL reads,
+// writes its tag line as it did.
+TEST(MachineProgram, TagLinesSendNothingThatGrblTakesForACommand) {
+    struct Case {
+        std::string name;
+        std::string gcode_shown;
+        std::string opensbp_shown;
+    };
+    const Case cases[] = {
+        {"plotter", "plotter", "plotter"},
+        {"./Stift-f\xC3\xBCr.toml", "./Stift-f__r.toml", "./Stift-f??r.toml"},
+        {"wow!", "wow_", "wow!"},
+        {"a(b)c?~", "a_b_c__", "a?b?c?~"},
+        {"", "_", "?"},
+    };
+    for (const Case& c : cases) {
+        for (std::string built_in : {"plotter", "shopbot"}) {
+            Machine machine = BuiltIn(built_in);
+            machine.name = c.name;
+            const std::string program = MachineProgram(machine, SMALL);
+            const bool gcode = machine.format == GCODE;
+            EXPECT_EQ(Lines(program).front(), gcode ? "(Penwold program for the machine " + c.gcode_shown + ")"
+                                                    : "'Penwold program for the machine " + c.opensbp_shown)
+                << c.name;
+            EXPECT_TRUE(!gcode || std::ranges::none_of(program, IsGrblRealTime)) << c.name;
+            ParsedDrawing back = ParseMachineProgram(machine, program);
+            ASSERT_TRUE(std::holds_alternative<Drawing>(back)) << c.name << ": " << std::get<Refusal>(back).expected;
+            EXPECT_EQ(std::get<Drawing>(back).points, SMALL) << c.name;
+        }
+    }
+    Machine muller = BuiltIn("plotter");
+    muller.name = "m\xC3\xBCller";
+    const std::string earlier =
+        "(Penwold program for the machine m??ller)\n" + WithoutFirstLine(MachineProgram(muller, SMALL));
+    ParsedDrawing back = ParseMachineProgram(muller, earlier);
+    ASSERT_TRUE(std::holds_alternative<Drawing>(back)) << std::get<Refusal>(back).expected;
+    EXPECT_EQ(std::get<Drawing>(back).points, SMALL);
 }
 
 // A profile's program is told from the default form by its first line, and

@@ -1,6 +1,7 @@
 // Machine profiles end to end: the editor, the dialog and --output under
 // --machine, reading a profile's file back, finding profiles by name, bad
 // profiles, and the preview of a profile's moves.
+#include "drawing/gcodelexer.h"
 #include "drawing/machine.h"
 #include "tests/run_penwold.h"
 #include "tests/texts.h"
@@ -210,6 +211,23 @@ TEST_F(Profiles, ABadOneIsRefusedBeforeAnythingStarts) {
         EXPECT_EQ(run.out, "");
     }
     EXPECT_FALSE(fs::exists(dir / "out.gcode"));
+}
+
+// A profile named with bytes that GRBL would take as real-time commands (a
+// name beyond ASCII, here) writes its name without them, and its program
+// opens again under the same profile.
+TEST_F(Profiles, ANameBeyondAsciiReachesNoControllerAndItsProgramOpensAgain) {
+    WriteWhole(dir / "Stift-f\xC3\xBCr.toml", MachineText(*BuiltInMachine("plotter")));
+    WriteWhole(dir / "d.gcode", TWO_POINTS_GCODE);
+    const std::string name = "./Stift-f\xC3\xBCr.toml";
+    RunResult run = RunWith({"-m", name, "-o", "out.nc", "d.gcode"}, "");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string program = ReadWhole(dir / "out.nc");
+    EXPECT_TRUE(program.starts_with("(Penwold program for the machine ./Stift-f__r.toml)\n")) << program;
+    EXPECT_TRUE(std::none_of(program.begin(), program.end(), IsGrblRealTime)) << program;
+    run = RunWith({"-m", name, "-o", "-", "out.nc"}, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, program);
 }
 
 // The preview under a profile shows its moves: the tool goes to work and
