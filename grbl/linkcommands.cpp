@@ -31,8 +31,7 @@ std::optional<std::string> LineProblem(std::string_view line) {
     for (char c : line) {
         auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte >= 0x7F) return "it holds a control byte or one outside ASCII";
-        if (c == '!' || c == '~' || c == '?')
-            return "'" + std::string(1, c) + "' is a real-time command to GRBL wherever it comes";
+        if (IsGrblRealTime(c)) return "'" + std::string(1, c) + "' is a real-time command to GRBL wherever it comes";
     }
     return std::nullopt;
 }
