@@ -19,6 +19,7 @@
 #define GRBL_H
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -27,6 +28,12 @@
 #include <vector>
 
 #include "drawing/machine.h"
+
+// The clock a conversation with a controller runs on; a test's may be a fake.
+using GrblClock = std::chrono::steady_clock;
+using GrblTime = GrblClock::time_point;
+
+inline constexpr double MM_PER_INCH = 25.4;
 
 // The number at the front of text, as G-code and GRBL's replies write it
 // ("-12.5", "3", ".5", "+2"), which is taken off text; nothing where text

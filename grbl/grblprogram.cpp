@@ -42,8 +42,6 @@ std::optional<std::vector<Word>> GcodeWords(std::string_view line) {
     return words;
 }
 
-constexpr double MM_PER_INCH = 25.4;
-
 // The rate an axis may move at, mm per minute ($110 to $112); a cautious
 // guess where the controller did not say.
 double AxisRate(const GrblSettings& settings, size_t axis) {
