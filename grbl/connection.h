@@ -39,9 +39,6 @@
 
 #include "grbl/grbl.h"
 
-using GrblClock = std::chrono::steady_clock;
-using GrblTime = GrblClock::time_point;
-
 // Where the conversation stands.
 enum ConnectionPhase {
     LINK_WELCOME,    // waiting for the controller's welcome line, with a soft reset once none came

@@ -19,6 +19,7 @@
 #define GRBL_H
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -27,6 +28,12 @@
 #include <vector>
 
 #include "drawing/machine.h"
+
+// The clock a conversation with a controller runs on; a test's may be a fake.
+using GrblClock = std::chrono::steady_clock;
+using GrblTime = GrblClock::time_point;
+
+inline constexpr double MM_PER_INCH = 25.4;
 
 // What sending a program to a GRBL controller needs to know of the machine.
 struct SendSettings {

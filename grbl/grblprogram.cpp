@@ -13,7 +13,6 @@ namespace {
 
 // --- Lines and moves ---
 
-constexpr double MM_PER_INCH = 25.4;
 
 // The rate an axis may move at, mm per minute ($110 to $112); a cautious
 // guess where the controller did not say.
