@@ -566,4 +566,23 @@ TEST_F(Send, ATerminalThatIsAlsoThePortIsGivenBackAsItWas) {
     EXPECT_TRUE(TerminalGivenBack());
 }
 
+// The port "sim" is a simulated controller inside the program, set up for
+// the profile: a rehearsal without a machine, in real time. (The router
+// only checks: its spindle takes three seconds to spin up.)
+TEST_F(Send, ARehearsalSendsToTheSimulatedController) {
+    WriteWhole(dir / "drawing.gcode", GcodeText(std::vector<Point>{{0, 47, 1}}));  // at the work's origin
+    const std::pair<std::string, bool> cases[] = {{"plotter", false}, {"laser", false}, {"plotter", true}, {"router", true}};
+    for (const auto& [machine, check] : cases) {
+        std::string lines = std::to_string(Program(machine).size()) + " lines";
+        std::vector<std::string> args = {"-m", machine, "--send", "sim", "drawing.gcode"};
+        if (check) args.insert(args.begin() + 4, "--check");
+        RunResult run = RunWith(args, "");
+        EXPECT_EQ(run.status, 0) << machine << ": " << run.err;
+        EXPECT_TRUE(run.err.starts_with("penwold: sim: Grbl 1.1h ['$' for help]\n")) << run.err;
+        std::string ending = check ? "checked " + lines + ": no errors" : "sent " + lines + " in 0:00; the controller is Idle";
+        EXPECT_TRUE(run.err.ends_with("penwold: " + ending + "\n")) << machine << ": " << run.err;
+    }
+    EXPECT_EQ(Files(), (std::vector<std::string>{"drawing.gcode"}));
+}
+
 }  // namespace

@@ -177,7 +177,7 @@ void SendOnScreen() {
     }
     ScreenSend send;
     send.latest = "Connecting to " + CaretNotation(*port) + "...";
-    send.link = OpenPortLink(SendSettingsFor(*session_machine), *port, GrblClock::now());
+    send.link = OpenPortLink(*session_machine, *port, GrblClock::now());
     Connection& connection = send.link.connection;
     QueueProgram(connection, MachineProgram(*session_machine, Table()), false);
     for (;;) {

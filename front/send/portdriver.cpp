@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "front/send/send.h"
+#include "grbl/rehearsal.h"
 
 namespace {
 
@@ -81,10 +82,51 @@ int MillisecondsUntil(GrblTime due, GrblTime now) {
     return static_cast<int>(std::clamp<long long>(wait + 1, 0, 60'000));
 }
 
+// The rehearsal's controller: what the conversation leaves for it goes in
+// at once, and what it says comes back at once, as far as one wait takes.
+void ExchangeWithSimulator(PortLink& link, GrblTime now) {
+    Connection& connection = link.connection;
+    SimController& sim = *link.sim;
+    for (int turns = 0; turns < MOST_READS && !ConnectionOver(connection); ++turns) {
+        if (!connection.outgoing.empty()) SimReceive(sim, connection.outgoing, now);
+        connection.outgoing.clear();
+        SimRun(sim, now);
+        if (!SimHasOutput(sim)) return;
+        ConnectionHeard(connection, SimTakeOutput(sim), now);
+    }
+}
+
+// Waits, as for a port, for the simulated controller's next change, the
+// conversation's next wake-up or the front end's descriptors.
+void WaitOnSimulator(PortLink& link, std::span<pollfd> others, int max_wait_ms, const sigset_t* mask) {
+    Connection& connection = link.connection;
+    GrblTime now = GrblClock::now();
+    ExchangeWithSimulator(link, now);
+    GrblTime due = ConnectionWakeAt(connection);
+    if (std::optional<GrblTime> change = SimNextChange(*link.sim)) due = std::min(due, *change);
+    int wait_ms = ConnectionOver(connection) || SimHasOutput(*link.sim) ? 0
+                                                                          : std::min(max_wait_ms, MillisecondsUntil(due, now));
+    std::array<pollfd, MOST_OTHERS> fds{};
+    std::copy(others.begin(), others.end(), fds.begin());
+    timespec timeout{wait_ms / 1000, (wait_ms % 1000) * 1'000'000L};
+    int ready = ppoll(fds.data(), others.size(), &timeout, mask);
+    for (size_t i = 0; i < others.size(); ++i) others[i].revents = ready > 0 ? fds[i].revents : 0;
+    now = GrblClock::now();
+    ExchangeWithSimulator(link, now);
+    ConnectionDue(connection, now);
+    ExchangeWithSimulator(link, now);
+}
+
 }  // namespace
 
-PortLink OpenPortLink(const SendSettings& settings, const std::string& path, GrblTime now) {
+PortLink OpenPortLink(const Machine& machine, const std::string& path, GrblTime now) {
     PortLink link;
+    SendSettings settings = SendSettingsFor(machine);
+    if (IsRehearsalPort(path)) {
+        link.sim = NewSimController(RehearsalMachine(machine), now);
+        link.connection = NewConnection(settings, path, now);
+        return link;
+    }
     if (std::optional<std::string> why = OpenSerialPort(link.port, path, settings.baud)) {
         link.connection = RefusedConnection(settings, path, *why);
         return link;
@@ -96,6 +138,7 @@ PortLink OpenPortLink(const SendSettings& settings, const std::string& path, Grb
 
 void WaitOnPort(PortLink& link, std::span<pollfd> others, int max_wait_ms, const sigset_t* mask) {
     assert(others.size() <= MOST_OTHERS);
+    if (link.sim) return WaitOnSimulator(link, others, max_wait_ms, mask);
     Connection& connection = link.connection;
     Flush(link);
     std::array<pollfd, 1 + MOST_OTHERS> fds{};

@@ -5,7 +5,7 @@
 //
 //     return RunSend(*session_machine, drawing, "/dev/ttyUSB0", false);
 //
-//     PortLink link = OpenPortLink(SendSettingsFor(machine), port, GrblClock::now());
+//     PortLink link = OpenPortLink(machine, port, GrblClock::now());
 //     QueueProgram(link.connection, program, false);
 //     while (!ConnectionOver(link.connection)) {
 //         pollfd keys[1] = {{0, POLLIN, 0}};
@@ -26,6 +26,7 @@
 #include "drawing/machine.h"
 #include "front/send/serialport.h"
 #include "grbl/connection.h"
+#include "grbl/simulator.h"
 
 // Sends the drawing as the machine's G-code to a GRBL controller on port,
 // in its check mode when check is set, showing the progress on standard
@@ -36,16 +37,19 @@
 // program by that signal.
 int RunSend(const Machine& machine, const Drawing& drawing, const std::string& port, bool check);
 
-// A conversation with a controller on the serial port it runs on.
+// A conversation with a controller on the serial port it runs on, or with
+// the simulated controller of a rehearsal.
 struct PortLink {
     SerialPort port;
+    std::optional<SimController> sim;  // the port "sim": a controller inside the program
     Connection connection;
     bool modes_changed = false;  // another program changed the port's modes once
 };
 
-// Opens the serial port at path at the settings' baud and begins the
-// conversation; a port that cannot be had ends it at once, saying why.
-PortLink OpenPortLink(const SendSettings& settings, const std::string& path, GrblTime now);
+// Opens the serial port at path at the profile's baud and begins the
+// conversation; a port that cannot be had ends it at once, saying why. The
+// port "sim" is a simulated controller set up for the profile.
+PortLink OpenPortLink(const Machine& machine, const std::string& path, GrblTime now);
 
 // Waits for the port, the front end's own descriptors (others, whose revents
 // it sets) or the conversation's next wake-up, at most max_wait_ms, with

@@ -110,7 +110,7 @@ int RunSend(const Machine& machine, const Drawing& drawing, const std::string& p
     Keys keys;
     TakeTerminalKeys(keys);
     Progress progress;
-    PortLink link = OpenPortLink(SendSettingsFor(machine), port, GrblClock::now());
+    PortLink link = OpenPortLink(machine, port, GrblClock::now());
     Connection& connection = link.connection;
     QueueProgram(connection, MachineProgram(machine, drawing.points), check);
     connection.attended = keys.reading;  // space can resume a hold only from a terminal
