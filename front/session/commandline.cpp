@@ -256,7 +256,11 @@ int RunCommandLine(std::span<char* const> args) {
     if (file == STANDARD_STREAM && !svg && !output && !send)
         return UsageError(
             "a FILE of - (standard input) goes with --svg, --output or --send: the editor reads its keys there");
-    if (machine && !(session_machine = FindMachine(*machine))) return EXIT_REFUSED;
+    if (machine) {
+        std::optional<Machine> found = FindMachine(*machine);
+        if (!found) return EXIT_REFUSED;
+        UseMachine(std::move(found));
+    }
     if (send && session_machine->format != GCODE)
         return Failed(EXIT_REFUSED, "",
                       "--send streams G-code to a GRBL controller, and machine '" + session_machine->name +
