@@ -19,7 +19,7 @@ std::string StatusLine() {
            " STEPSIZE: " + std::to_string(step) + " DWN?: " + std::to_string(down);
 }
 
-std::string MachineTag() {
+std::string MachineOnStatus() {
     // Cut short, so that with the longest status line it stays on its row.
     return session_machine ? "  MACHINE: " + CaretNotation(session_machine->name).substr(0, 24) : "";
 }

@@ -24,7 +24,7 @@ std::string StatusLine();
 
 // What the screen shows after the status line under a machine profile,
 // "  MACHINE: plotter"; empty without one.
-std::string MachineTag();
+std::string MachineOnStatus();
 
 // The machine profile called name: the person's own file of that name
 // ($XDG_CONFIG_HOME/penwold/NAME.toml, by default ~/.config/penwold/), else
