@@ -125,7 +125,7 @@ void Compile() {
     ReadChar();  // normally the line end left after the name
 }
 
-int RunEditor() {
+std::optional<Failure> RunEditor() {
     bool terminal_gone = false;
     for (;;) {
         Render();

@@ -54,7 +54,7 @@ bool ActOnKey(int key) {
 
 }  // namespace
 
-int RunScreen(const std::string& port) {
+std::optional<Failure> RunScreen(const std::string& port) {
     screen_state.port = port;
     setlocale(LC_CTYPE, "");  // so that a name in UTF-8 shows as the letters it spells
     bool took_suspend = TakeJobControl();
@@ -100,6 +100,7 @@ int RunScreen(const std::string& port) {
     if (!isendwin()) endwin();  // the terminal's modes and screen as they were
     delscreen(terminal);
     GiveBackJobControl(took_suspend);
-    int status = EndSession(screen_state.input_gone);
-    return screen_state.send_failed ? 1 : status;
+    std::optional<Failure> failure = EndSession(screen_state.input_gone);
+    if (!failure && screen_state.send_failed) failure = Failure{EXIT_FAILED, ""};  // the send said why
+    return failure;
 }
