@@ -119,6 +119,8 @@ void TogglePen() { down = !down; }
 
 void SetStep(int32_t cells) { step = cells; }
 
+void UseMachine(std::optional<Machine> machine) { session_machine = std::move(machine); }
+
 namespace {
 
 // The table is as the file called name holds it.

@@ -9,6 +9,7 @@
 //     UndoChange(); RedoChange();        // every change to the table, both ways
 //     TogglePen();
 //     SetStep(3);
+//     UseMachine(*BuiltInMachine("plotter"));  // programs for a machine from now on
 //     if (auto failed = ExportTable(GCODE, "out.gcode")) ReportFailure(*failed);
 //     if (UnexportedPoints() > 0) ...    // quitting would lose points
 //     if (editor.changes != seen) ...    // the table changed since a front end last looked
@@ -79,8 +80,9 @@ struct EditorState {
 
 inline EditorState editor;
 
-// The machine profile the session writes programs for, chosen on the
-// command line; nothing for the default form. It stays when the editor is reset.
+// The machine profile the session writes programs for; nothing for the
+// default form. Only UseMachine changes it, and it stays when the editor is
+// reset.
 inline std::optional<Machine> session_machine;
 
 // The state's parts under the names the rest of the program knows them by.
@@ -127,6 +129,10 @@ std::optional<TableChange> RedoChange();
 
 void TogglePen();
 void SetStep(int32_t cells);
+
+// Makes machine the profile the session writes and reads programs for, as
+// the command line's -m chooses; nothing for the default form.
+void UseMachine(std::optional<Machine> machine);
 
 // Appends the drawing's points to the table; they count as exported, since
 // they are in a file, and name is the file that writing back writes.

@@ -139,11 +139,10 @@ TEST_P(StatusLayout, ShowsAsMuchAsFits) {
     ResetEditor();
     for (uint32_t i = 0; i < c.points; ++i) PlacePoint();
     SetStep(c.step);
-    session_machine.reset();
-    if (c.machine) session_machine = *BuiltInMachine(c.machine);
+    UseMachine(c.machine ? std::optional(*BuiltInMachine(c.machine)) : std::nullopt);
     View view = ViewFor(c.columns, c.rows, 1, -1, -1, SCROLL_MARGIN);
     EXPECT_EQ(StatusFor(c.columns, view), c.status);
-    session_machine.reset();
+    UseMachine(std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(

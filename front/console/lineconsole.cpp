@@ -30,13 +30,13 @@ constexpr char BANNER[] =
 
 // Prints "New stepsize:" and reads a whole number into the step; anything
 // else leaves the step and stays unread, to be read as keys.
-void AskStep() {
+void AskStepOnConsole() {
     OutputLine("New stepsize:");
     if (std::optional<int32_t> entered = ReadInt()) SetStep(*entered);
 }
 
 // Applies one key other than the quit key.
-void ApplyKey(int key) {
+void ApplyKeyOnConsole(int key) {
     std::optional<KeyAction> action = BoundAction(key, false);
     if (!action) return;  // every other key, the newline included, does nothing
     switch (*action) {
@@ -49,7 +49,7 @@ void ApplyKey(int key) {
     case MOVE_DOWN: MoveCursor(DOWN); break;
     case TOGGLE_PEN: TogglePen(); break;
     case EXPORT: Compile(); break;
-    case ASK_STEP: AskStep(); break;
+    case ASK_STEP: AskStepOnConsole(); break;
     case QUIT: break;   // the key loop has asked
     case DELETE_POINT:  // the screen's own keys
     case UNDO:
@@ -125,7 +125,7 @@ void Compile() {
     ReadChar();  // normally the line end left after the name
 }
 
-int RunEditor() {
+std::optional<Failure> RunEditor() {
     bool terminal_gone = false;
     for (;;) {
         Render();
@@ -143,7 +143,7 @@ int RunEditor() {
             if (!other) break;
             key = *other;
         }
-        ApplyKey(key);
+        ApplyKeyOnConsole(key);
         StopIfSignalled();  // before another frame
     }
     if (!terminal_gone) ClrScr();

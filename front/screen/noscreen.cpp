@@ -3,4 +3,4 @@
 #include "front/screen/screenmode.h"
 #include "front/session/session.h"
 
-int RunScreen(const std::string&) { return EXIT_REFUSED; }
+std::optional<Failure> RunScreen(const std::string&) { return Failure{EXIT_REFUSED, ""}; }

@@ -38,10 +38,10 @@ bool Drivable() {
 // points would be lost, and the answer, when it is another key, is taken as
 // one. On a terminal too small to show the editor only a quit key acts, and
 // others are refused. False when the session ends.
-bool TakeKey(int key) {
+bool ActOnKey(int key) {
     if (ScreenAction(key) == QUIT) {
         std::optional<int> other = AnswerToQuit(true, AskToQuit);
-        return other && TakeKey(*other);
+        return other && ActOnKey(*other);
     }
     if (TerminalTooSmall()) {
         RefuseUnseen(key);
@@ -49,12 +49,12 @@ bool TakeKey(int key) {
     }
     ApplyKey(key);
     // A quit key that ended a prompt on a terminal too small quits now.
-    return !std::exchange(screen_state.quit_asked, false) || TakeKey('q');
+    return !std::exchange(screen_state.quit_asked, false) || ActOnKey('q');
 }
 
 }  // namespace
 
-int RunScreen(const std::string& port) {
+std::optional<Failure> RunScreen(const std::string& port) {
     screen_state.port = port;
     setlocale(LC_CTYPE, "");  // so that a name in UTF-8 shows as the letters it spells
     bool took_suspend = TakeJobControl();
@@ -90,16 +90,17 @@ int RunScreen(const std::string& port) {
     int early = getch();  // sends the keypad's mode before the first frame
     if (early != ERR) ungetch(early);
     for (;;) {
-        Show();
+        ShowFrame();
         std::optional<int> key = NextKey();
         if (!key) break;
         screen_state.message.clear();
         if (KeyListTakes(*key)) continue;
-        if (!TakeKey(*key) || EndingSignal()) break;
+        if (!ActOnKey(*key) || EndingSignal()) break;
     }
     if (!isendwin()) endwin();  // the terminal's modes and screen as they were
     delscreen(terminal);
     GiveBackJobControl(took_suspend);
-    int status = EndSession(screen_state.input_gone);
-    return screen_state.send_failed ? 1 : status;
+    std::optional<Failure> failure = EndSession(screen_state.input_gone);
+    if (!failure && screen_state.send_failed) failure = Failure{EXIT_FAILED, ""};  // the send said why
+    return failure;
 }

@@ -53,7 +53,7 @@ inline constexpr int UNKNOWN_SEQUENCE = -2;  // an escape sequence ncurses does 
 // screenframe.cpp: shows the frame, or the size message on a terminal too
 // small; with prompt set, the terminal's cursor stands at the end of the
 // message, as in a prompt.
-void Show(bool prompt = false);
+void ShowFrame(bool prompt = false);
 // The view as the frame shows it now.
 View FrameView();
 // Whether the terminal is too small for the editor.

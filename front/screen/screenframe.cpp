@@ -151,7 +151,7 @@ View FrameView() { return CurrentView(MessageRows(COLS, LINES, MessageLine(), fa
 
 bool TerminalTooSmall() { return TooSmall(COLS, LINES); }
 
-void Show(bool prompt) {
+void ShowFrame(bool prompt) {
     ScreenState& state = screen_state;
     erase();
     state.grid_cursor.reset();

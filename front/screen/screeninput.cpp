@@ -59,7 +59,7 @@ void Suspend() {
     signal(SIGTSTP, OnSuspend);
     if (EndingSignal()) return;
     clearok(curscr, TRUE);  // the shell drew over the screen meanwhile
-    Show();
+    ShowFrame();
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ std::string BannerFor(int columns, bool whole) {
 
 std::string StatusFor(int columns, const View& view) {
     std::string status = StatusLine();
-    if (view.whole) return status + MachineTag();
+    if (view.whole) return status + MachineOnStatus();
     if (Columns(status) > columns) status = ShortStatus();
     // The columns and rows in view where they fit, and the profile's name
     // after them where it fits too.
@@ -120,7 +120,7 @@ std::string StatusFor(int columns, const View& view) {
                         ShownRange(view.top, view.rows, GRID_ROWS);
     if (Columns(status + shown) > columns) return status;
     status += shown;
-    return Columns(status + MachineTag()) <= columns ? status + MachineTag() : status;
+    return Columns(status + MachineOnStatus()) <= columns ? status + MachineOnStatus() : status;
 }
 
 int Columns(std::string_view text) {

@@ -2,13 +2,15 @@
 // ncurses, as the rest of the program starts it; and the sizes it lays the
 // editor out in.
 //
-//     if (SCREEN_MODE && OnTerminal()) return RunScreen(port);
+//     if (SCREEN_MODE && OnTerminal()) return RunScreen(port);   // what failed, if anything
 #ifndef SCREENMODE_H
 #define SCREENMODE_H
 
+#include <optional>
 #include <string>
 
 #include "drawing/drawing.h"
+#include "front/session/session.h"
 
 // Whether this build has the screen mode.
 #ifdef PENWOLD_SCREEN
@@ -32,9 +34,9 @@ inline constexpr int SCREEN_MIN_ROWS = 10;
 
 // The screen mode: a full-screen editor on the terminal, which standard input
 // and output must both be; port is the serial port that the send key sends
-// to (from --port), empty for the one the machine profile names. Gives the
-// exit status as RunEditor does, and 1 after a send that did not end with
-// every line taken.
-int RunScreen(const std::string& port);
+// to (from --port), empty for the one the machine profile names. Gives what
+// failed as RunEditor does, also a send that did not end with every line
+// taken, and the refusal of a terminal that ncurses cannot drive.
+std::optional<Failure> RunScreen(const std::string& port);
 
 #endif

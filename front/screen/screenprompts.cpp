@@ -24,7 +24,7 @@ namespace {
 // message says.
 std::optional<int> PromptKey(bool text_typed) {
     for (;;) {
-        Show(text_typed);
+        ShowFrame(text_typed);
         std::optional<int> key = NextKey();
         if (!key) return std::nullopt;
         if (KeyListTakes(*key)) continue;
@@ -83,7 +83,7 @@ std::optional<std::string> AskLine(const std::string& prompt, size_t longest, co
 
 // A whole number in the 32-bit range, with an optional sign and blanks
 // around it, or nothing.
-std::optional<int32_t> WholeNumber(std::string_view text) {
+std::optional<int32_t> ParseInt32(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
     if (text.size() > 1 && text[0] == '+' && std::isdigit(static_cast<unsigned char>(text[1]))) text.remove_prefix(1);
@@ -114,7 +114,7 @@ void WriteTable(Format format, const std::string& name) {
         return;
     }
     screen_state.message = "Writing " + CaretNotation(name) + "...";
-    Show();  // the name stands there while an open or a write waits
+    ShowFrame();  // the name stands there while an open or a write waits
     if (std::optional<FileFailure> failed = ExportTable(format, name)) {
         Complain(ErrorText(failed->what, failed->err));
         return;
@@ -134,7 +134,7 @@ void Complain(const std::string& what) {
 void AskStep() {
     std::optional<std::string> entered = AskLine("New stepsize: ", 40);
     if (!entered) return;
-    if (std::optional<int32_t> cells = WholeNumber(*entered))
+    if (std::optional<int32_t> cells = ParseInt32(*entered))
         SetStep(*cells);
     else
         Complain("Not a whole number from -2147483648 to 2147483647: " + Quoted(CaretNotation(*entered)) +
@@ -167,7 +167,7 @@ std::optional<int> AskToQuit(const std::string& question) {
     std::optional<int> answer;
     do {
         screen_state.message = question;
-        Show();
+        ShowFrame();
         answer = NextKey();
     } while (answer && OnlyRedraws(*answer));
     screen_state.message.clear();

@@ -138,7 +138,7 @@ int Draw(ScreenSend& send, GrblTime now) {
         return static_cast<int>(
             std::chrono::ceil<std::chrono::milliseconds>(send.drawn + REDRAW_EVERY - now).count());
     screen_state.message = message;
-    Show();
+    ShowFrame();
     send.shown = message;
     send.drawn = now;
     send.redraw = false;

@@ -89,39 +89,33 @@ constexpr option LONG_OPTIONS[] = {
 // filling the memory.
 constexpr size_t MAXDRAWINGBYTES = 16 << 20;
 
-// Says what was wrong with the arguments and where help is.
-int UsageError(const std::string& what) {
-    Report(PenwoldSays("", what) + "\nTry 'penwold --help'.");
-    return EXIT_REFUSED;
+// What was wrong with the arguments, and where help is.
+Failure UsageError(const std::string& what) {
+    return {EXIT_REFUSED, PenwoldSays("", what) + "\nTry 'penwold --help'."};
 }
 
 // The name that stands for standard input as FILE and standard output as OUT.
 constexpr std::string_view STANDARD_STREAM = "-";
 
-// The drawing in the file at path (standard input for "-"), or nothing after
-// saying on standard error why it cannot be opened. Under a machine profile,
-// a program the profile wrote is read as it wrote it.
-std::optional<Drawing> OpenDrawing(const std::string& path) {
+// The drawing in the file at path (standard input for "-"), or why it cannot
+// be opened. Under a machine profile, a program the profile wrote is read as
+// it wrote it.
+std::variant<Drawing, Failure> OpenDrawing(const std::string& path) {
     std::string opened = path == STANDARD_STREAM ? "/dev/stdin" : path;
     std::variant<std::string, FileFailure> text = LoadFile(opened, MAXDRAWINGBYTES);
-    if (const FileFailure* failure = std::get_if<FileFailure>(&text)) {
-        Failed(EXIT_FAILED, path, "", failure->err);
-        return std::nullopt;
-    }
+    if (const FileFailure* failure = std::get_if<FileFailure>(&text)) return Failed(EXIT_FAILED, path, "", failure->err);
     const std::string& read = std::get<std::string>(text);
     bool machines_own = session_machine && IsMachineProgram(read);
     ParsedDrawing parsed = machines_own ? ParseMachineProgram(*session_machine, read) : ParseDrawing(read);
-    if (const Refusal* refusal = std::get_if<Refusal>(&parsed)) {
-        Failed(EXIT_FAILED, path + ":" + std::to_string(refusal->line), "expected " + refusal->expected);
-        return std::nullopt;
-    }
+    if (const Refusal* refusal = std::get_if<Refusal>(&parsed))
+        return Failed(EXIT_FAILED, path + ":" + std::to_string(refusal->line), "expected " + refusal->expected);
     return std::get<Drawing>(std::move(parsed));
 }
 
-// Prints text on standard output; gives the exit status once it is delivered.
-int Print(std::string_view text) {
+// Prints text on standard output; what failed, once it is delivered.
+std::optional<Failure> Print(std::string_view text) {
     Output(text);
-    return SessionStatus();
+    return SessionFailure();
 }
 
 // The option as the message about it names it: its long name when it was
@@ -161,25 +155,24 @@ std::string NotAnOption(std::string_view given, int value) {
 
 // Writes the points of the drawing read from file to out, in the format its
 // name ends in, else in the profile's language (G-code without one); to
-// standard output for "-", and else nothing there. Status 0, or 1 when it
-// cannot be written.
-int Convert(const Drawing& drawing, const std::string& file, const std::string& out) {
+// standard output for "-", and else nothing there. A failure when it cannot
+// be written.
+std::optional<Failure> Convert(const Drawing& drawing, const std::string& file, const std::string& out) {
     AppendDrawing(drawing, file);
     Format format = FormatOfName(out).value_or(session_machine ? session_machine->format : GCODE);
     if (out == STANDARD_STREAM) return Print(ProgramText(format, Table()));
     if (std::optional<FileFailure> failed = ExportTable(format, out))
         return Failed(EXIT_FAILED, out, failed->what, failed->err);
-    return EXIT_DONE;
+    return std::nullopt;
 }
 
 // Whether an option's value is one getopt_long gives an option (rather
 // than an argument that is no option, or a fault).
 bool IsOption(int value) { return value != 1 && value != ':' && value != '?'; }
 
-}  // namespace
-
-int RunCommandLine(std::span<char* const> args) {
-    TakeConsole();  // everything the program prints goes through the console helpers
+// What the command line asks for.
+struct CommandLine {
+    const char* answer = nullptr;  // --help or --version: the text printed, and nothing else is done
     std::optional<std::string> file;
     std::optional<std::string> machine;
     std::optional<std::string> output;
@@ -189,6 +182,12 @@ int RunCommandLine(std::span<char* const> args) {
     bool check = false;
     bool svg = false;
     bool screen = false;
+};
+
+// Reads the options and the FILE as getopt_long does, each option once; or
+// the usage error. --help and --version end the reading.
+std::variant<CommandLine, Failure> ReadCommandLine(std::span<char* const> args) {
+    CommandLine line;
     std::vector<int> given_options;  // each option once
     int argc = static_cast<int>(args.size());
     opterr = 0;  // the messages are the program's own
@@ -209,73 +208,133 @@ int RunCommandLine(std::span<char* const> args) {
             return UsageError("option '" + OptionName(got, given) + "' needs " + std::string(ArgumentName(got)));
         if (got == 1 && *optarg == '\0') return UsageError("an empty FILE names no file");
         switch (got) {
-        case 'h': return Print(USAGE);
-        case VERSION: return Print("penwold " PENWOLD_VERSION "\n");
-        case 's': screen = true; break;
-        case 'm': machine = optarg; break;
-        case 'o': output = optarg; break;
-        case SEND: send = optarg; break;
-        case CHECK: check = true; break;
-        case PORT: port = optarg; break;
-        case PRINT_MACHINE: print_machine = optarg; break;
+        case 'h': line.answer = USAGE; return line;
+        case VERSION: line.answer = "penwold " PENWOLD_VERSION "\n"; return line;
+        case 's': line.screen = true; break;
+        case 'm': line.machine = optarg; break;
+        case 'o': line.output = optarg; break;
+        case SEND: line.send = optarg; break;
+        case CHECK: line.check = true; break;
+        case PORT: line.port = optarg; break;
+        case PRINT_MACHINE: line.print_machine = optarg; break;
         case ':':
             return UsageError("option '" + OptionName(optopt, given) + "' needs " +
                               std::string(ArgumentName(optopt)));
         case '?': return UsageError(NotAnOption(given, optopt));
         case SVG:
-            svg = true;
+            line.svg = true;
             if (!optarg) break;
             [[fallthrough]];
         default:  // 1: an argument that is no option
-            if (file) return UsageError("too many arguments");
-            file = optarg;
+            if (line.file) return UsageError("too many arguments");
+            line.file = optarg;
         }
     }
     for (; optind < argc; ++optind) {  // the arguments after "--"
-        if (file) return UsageError("too many arguments");
-        file = args[static_cast<size_t>(optind)];
-        if (file->empty()) return UsageError("an empty FILE names no file");
+        if (line.file) return UsageError("too many arguments");
+        line.file = args[static_cast<size_t>(optind)];
+        if (line.file->empty()) return UsageError("an empty FILE names no file");
     }
+    return line;
+}
 
-    if (print_machine && (file || output || svg || screen || send))
+// --print-machine, an action that goes with no other, nor with a FILE or -m:
+// prints the profile it names.
+std::optional<Failure> PrintMachine(const CommandLine& line) {
+    if (line.file || line.output || line.svg || line.screen || line.send)
         return UsageError("--print-machine cannot go with a FILE, --output, --svg, --screen or --send");
-    if (print_machine && machine) return UsageError("--print-machine takes no -m: it prints the machine it names");
-    if (print_machine) {
-        std::optional<Machine> found = FindMachine(*print_machine);
-        return found ? Print(MachineText(*found)) : 2;
-    }
-    if (port && !screen) return UsageError("--port goes with --screen: it names the port the s key sends to");
-    if (svg && !file) return UsageError("option '--svg' needs a FILE");
-    if (svg && screen) return UsageError("--svg and --screen cannot go together");
-    if (output && (svg || screen)) return UsageError("--output cannot go with --svg or --screen");
-    if (output && !file) return UsageError("option '--output' needs a FILE to read");
-    if (send && (svg || screen || output)) return UsageError("--send cannot go with --svg, --screen or --output");
-    if (send && !file) return UsageError("option '--send' needs a FILE to send");
-    if (send && !machine) return UsageError("--send needs a machine profile: -m NAME");
-    if (check && !send) return UsageError("--check goes with --send PORT");
-    if (file == STANDARD_STREAM && !svg && !output && !send)
+    if (line.machine) return UsageError("--print-machine takes no -m: it prints the machine it names");
+    std::variant<Machine, Failure> found = FindMachine(*line.print_machine);
+    if (const Failure* refused = std::get_if<Failure>(&found)) return *refused;
+    return Print(MachineText(std::get<Machine>(found)));
+}
+
+// The usage error of options that do not go together, or that lack what they
+// need; nothing when they are right.
+std::optional<Failure> WrongTogether(const CommandLine& line) {
+    if (line.port && !line.screen) return UsageError("--port goes with --screen: it names the port the s key sends to");
+    if (line.svg && !line.file) return UsageError("option '--svg' needs a FILE");
+    if (line.svg && line.screen) return UsageError("--svg and --screen cannot go together");
+    if (line.output && (line.svg || line.screen)) return UsageError("--output cannot go with --svg or --screen");
+    if (line.output && !line.file) return UsageError("option '--output' needs a FILE to read");
+    if (line.send && (line.svg || line.screen || line.output))
+        return UsageError("--send cannot go with --svg, --screen or --output");
+    if (line.send && !line.file) return UsageError("option '--send' needs a FILE to send");
+    if (line.send && !line.machine) return UsageError("--send needs a machine profile: -m NAME");
+    if (line.check && !line.send) return UsageError("--check goes with --send PORT");
+    if (line.file == STANDARD_STREAM && !line.svg && !line.output && !line.send)
         return UsageError(
             "a FILE of - (standard input) goes with --svg, --output or --send: the editor reads its keys there");
-    if (machine && !(session_machine = FindMachine(*machine))) return EXIT_REFUSED;
-    if (send && session_machine->format != GCODE)
+    return std::nullopt;
+}
+
+// Makes the profile that -m names the session's; the refusal when there is
+// none, or it cannot do what is asked of it.
+std::optional<Failure> ChooseMachine(const CommandLine& line) {
+    if (!line.machine) return std::nullopt;
+    std::variant<Machine, Failure> found = FindMachine(*line.machine);
+    if (const Failure* refused = std::get_if<Failure>(&found)) return *refused;
+    UseMachine(std::get<Machine>(std::move(found)));
+    if (line.send && session_machine->format != GCODE)
         return Failed(EXIT_REFUSED, "",
                       "--send streams G-code to a GRBL controller, and machine '" + session_machine->name +
                           "' writes OpenSBP");
-    if (screen && !SCREEN_MODE)
+    return std::nullopt;
+}
+
+// The refusal of --screen where it cannot be had.
+std::optional<Failure> NoScreenHere(const CommandLine& line) {
+    if (line.screen && !SCREEN_MODE)
         return Failed(EXIT_REFUSED, "",
                       "this build has no screen mode: ncurses was missing when it was built (Debian's "
                       "libncurses-dev: make run installs it and builds again)");
-    if (screen && !OnTerminal()) return Failed(EXIT_REFUSED, "", "--screen needs a terminal");
+    if (line.screen && !OnTerminal()) return Failed(EXIT_REFUSED, "", "--screen needs a terminal");
+    return std::nullopt;
+}
 
+// A send's exit status as what failed: it said everything itself.
+std::optional<Failure> SendFailure(int status) {
+    if (status == EXIT_DONE) return std::nullopt;
+    return Failure{EXIT_FAILED, ""};
+}
+
+// Opens FILE, then previews, converts or sends it, or edits it in either
+// mode; what failed.
+std::optional<Failure> Act(const CommandLine& line) {
     std::optional<Drawing> drawing;
-    if (file && !(drawing = OpenDrawing(*file))) return EXIT_FAILED;
-    if (svg) return Print(SvgText(*drawing, *file, session_machine));
-    if (output) return Convert(*drawing, *file, *output);
-    if (send) return RunSend(*session_machine, *drawing, *send, check);
-    if (drawing) AppendDrawing(*drawing, *file);
-    if (!screen && !WaitForRoom()) return SessionStatus();
+    if (line.file) {
+        std::variant<Drawing, Failure> opened = OpenDrawing(*line.file);
+        if (const Failure* failure = std::get_if<Failure>(&opened)) return *failure;
+        drawing = std::get<Drawing>(std::move(opened));
+    }
+    if (line.svg) return Print(SvgText(*drawing, *line.file, session_machine));
+    if (line.output) return Convert(*drawing, *line.file, *line.output);
+    if (line.send) return SendFailure(RunSend(*session_machine, *drawing, *line.send, line.check));
+    if (drawing) AppendDrawing(*drawing, *line.file);
+    if (!line.screen && !WaitForRoom()) return SessionFailure();
     // From here on a closed terminal, kill or Ctrl-C first saves the points
     // not yet exported.
     CatchEndingSignals();
-    return screen ? RunScreen(port.value_or("")) : RunEditor();
+    return line.screen ? RunScreen(line.port.value_or("")) : RunEditor();
+}
+
+// Does what the command line asks for, in the order that tells a person
+// first what is wrong with it; what failed.
+std::optional<Failure> DoAsAsked(std::span<char* const> args) {
+    std::variant<CommandLine, Failure> read = ReadCommandLine(args);
+    if (const Failure* wrong = std::get_if<Failure>(&read)) return *wrong;
+    const CommandLine& line = std::get<CommandLine>(read);
+    if (line.answer) return Print(line.answer);
+    if (line.print_machine) return PrintMachine(line);
+    if (std::optional<Failure> wrong = WrongTogether(line)) return wrong;
+    if (std::optional<Failure> refused = ChooseMachine(line)) return refused;
+    if (std::optional<Failure> refused = NoScreenHere(line)) return refused;
+    return Act(line);
+}
+
+}  // namespace
+
+int RunCommandLine(std::span<char* const> args) {
+    TakeConsole();  // everything the program prints goes through the console helpers
+    return EndWith(DoAsAsked(args));
 }

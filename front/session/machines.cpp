@@ -25,22 +25,21 @@ std::string ProfileFolder() {
     return "";
 }
 
-// The profile in the text of the file at path, or nothing after saying why not.
-std::optional<Machine> ReadProfile(const std::string& path, const std::string& text, const std::string& name) {
+// The profile in the text of the file at path, or why not.
+std::variant<Machine, Failure> ReadProfile(const std::string& path, const std::string& text, const std::string& name) {
     ParsedMachine parsed = ParseMachineText(text, name);
     if (const MachineRefusal* refusal = std::get_if<MachineRefusal>(&parsed)) {
         std::string where = refusal->line == 0 ? ""
                                                : ":" + std::to_string(refusal->line) + ":" +
                                                      std::to_string(refusal->column);
-        Failed(EXIT_REFUSED, path + where, refusal->what);
-        return std::nullopt;
+        return Failed(EXIT_REFUSED, path + where, refusal->what);
     }
     return std::get<Machine>(std::move(parsed));
 }
 
 }  // namespace
 
-std::optional<Machine> FindMachine(const std::string& name) {
+std::variant<Machine, Failure> FindMachine(const std::string& name) {
     bool path_given = name.find('/') != std::string::npos;
     std::string folder = ProfileFolder();
     std::string path = path_given ? name : folder.empty() ? "" : folder + "/" + name + ".toml";
@@ -48,15 +47,11 @@ std::optional<Machine> FindMachine(const std::string& name) {
         std::variant<std::string, FileFailure> text = LoadFile(path, MAXPROFILEBYTES);
         if (const std::string* read = std::get_if<std::string>(&text)) return ReadProfile(path, *read, name);
         int err = std::get<FileFailure>(text).err;
-        if (path_given || err != ENOENT) {
-            Failed(EXIT_REFUSED, path, "", err);
-            return std::nullopt;
-        }
+        if (path_given || err != ENOENT) return Failed(EXIT_REFUSED, path, "", err);
     }
     if (const Machine* built_in = BuiltInMachine(name)) return *built_in;
     std::string file = path.empty() ? "" : " and no file " + path;
     // A name such as pen.toml is more likely a file here than in the folder.
     std::string here = name.ends_with(".toml") ? "; for the file " + name + " here, give ./" + name : "";
-    Failed(EXIT_REFUSED, "", "unknown machine '" + name + "': not built in (" + BuiltInNames() + ")" + file + here);
-    return std::nullopt;
+    return Failed(EXIT_REFUSED, "", "unknown machine '" + name + "': not built in (" + BuiltInNames() + ")" + file + here);
 }

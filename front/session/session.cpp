@@ -19,7 +19,7 @@ std::string StatusLine() {
            " STEPSIZE: " + std::to_string(step) + " DWN?: " + std::to_string(down);
 }
 
-std::string MachineTag() {
+std::string MachineOnStatus() {
     // Cut short, so that with the longest status line it stays on its row.
     return session_machine ? "  MACHINE: " + CaretNotation(session_machine->name).substr(0, 24) : "";
 }
@@ -56,15 +56,15 @@ std::optional<int> AnswerToQuit(bool screen, const std::function<std::optional<i
     return answer;
 }
 
-int EndSession(bool terminal_gone) {
+std::optional<Failure> EndSession(bool terminal_gone) {
     StopIfSignalled();
     if (terminal_gone) {
         // The person went with the terminal: saved as a closed terminal's
         // SIGHUP would, whether or not one follows.
         RescueUnexported();
-        return EXIT_FAILED;
+        return Failure{EXIT_FAILED, ""};
     }
-    return SessionStatus();
+    return SessionFailure();
 }
 
 std::string PenwoldSays(std::string_view subject, std::string_view what, int err) {
@@ -74,20 +74,22 @@ std::string PenwoldSays(std::string_view subject, std::string_view what, int err
     return err == 0 ? line : ErrorText(line, err);
 }
 
-int Failed(ExitCode code, std::string_view subject, std::string_view what, int err) {
-    Report(PenwoldSays(subject, what, err));
-    return code;
+Failure Failed(ExitCode code, std::string_view subject, std::string_view what, int err) {
+    return {code, PenwoldSays(subject, what, err)};
 }
 
-int SessionStatus() {
-    int status = editor.exportfailed ? EXIT_FAILED : EXIT_DONE;
-    if (console_input.error != 0) {
-        ReportError("Error reading input", console_input.error);
-        status = EXIT_FAILED;
-    }
-    if (!FlushOutput() || console_output.error != 0) {
-        ReportError("Error writing output", console_output.error);
-        status = EXIT_FAILED;
-    }
-    return status;
+int EndWith(const std::optional<Failure>& failure) {
+    if (!failure) return EXIT_DONE;
+    if (!failure->said.empty()) Report(failure->said);
+    return failure->code;
+}
+
+std::optional<Failure> SessionFailure() {
+    bool delivered = FlushOutput() && console_output.error == 0;
+    std::string said;
+    auto say = [&said](std::string_view what, int err) { said += (said.empty() ? "" : "\n") + ErrorText(what, err); };
+    if (console_input.error != 0) say("Error reading input", console_input.error);
+    if (!delivered) say("Error writing output", console_output.error);
+    if (said.empty() && !editor.exportfailed) return std::nullopt;
+    return Failure{EXIT_FAILED, said};
 }

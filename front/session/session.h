@@ -4,7 +4,8 @@
 // exit status it leads to, and the signals that end a session unasked.
 //
 //     int status = RunCommandLine(args);            // the program
-//     return Failed(EXIT_REFUSED, path, "unknown setting 'cel'");
+//     return Failed(EXIT_REFUSED, path, "unknown setting 'cel'");  // a Failure
+//     return EndWith(SessionFailure());             // says what failed; the exit status
 //     CatchEndingSignals(); ... StopIfSignalled();  // saves the points, then ends by the signal
 #ifndef SESSION_H
 #define SESSION_H
@@ -15,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "drawing/drawing.h"
 #include "drawing/machine.h"
@@ -24,13 +26,7 @@ std::string StatusLine();
 
 // What the screen shows after the status line under a machine profile,
 // "  MACHINE: plotter"; empty without one.
-std::string MachineTag();
-
-// The machine profile called name: the person's own file of that name
-// ($XDG_CONFIG_HOME/penwold/NAME.toml, by default ~/.config/penwold/), else
-// the built-in, or the file at name when it holds a '/'. Nothing, after
-// saying why on standard error, when there is none or it is refused.
-std::optional<Machine> FindMachine(const std::string& name);
+std::string MachineOnStatus();
 
 // The format the export menu's choice names: 1 raw G-code, 2 OpenSBP;
 // nothing for any other choice.
@@ -65,20 +61,40 @@ enum ExitCode {
 // CaretNotation, so that text from outside can never drive the terminal.
 std::string PenwoldSays(std::string_view subject, std::string_view what, int err = 0);
 
-// Says a failure or a refusal so, after what the console shows, and gives
-// the exit status it ends the program with.
-int Failed(ExitCode code, std::string_view subject, std::string_view what, int err = 0);
+// Why a run of the program ends other than as asked: the exit status it
+// ends with, and what standard error says of it, its lines without the last
+// line end; nothing to say where it was said when it happened (a failed
+// export, a terminal gone). Every way a run fails is one of these, and
+// EndWith is the one way it ends with it.
+struct [[nodiscard]] Failure {
+    ExitCode code;
+    std::string said;
+};
 
-// Delivers what the console still holds and reports what went wrong in the
-// session. Gives the exit status: EXIT_DONE, or EXIT_FAILED when an export
-// failed, the input could not be read or the console could not be written.
-int SessionStatus();
+// A failure or a refusal as the program says it (PenwoldSays).
+Failure Failed(ExitCode code, std::string_view subject, std::string_view what, int err = 0);
+
+// Ends a run: says failure, if there is one, after what the console shows,
+// and gives the exit status: the failure's, or EXIT_DONE without one.
+int EndWith(const std::optional<Failure>& failure);
+
+// Delivers what the console still holds, and gives what went wrong in the
+// session that the exit status must show: an export that failed, input that
+// could not be read ("Error reading input: ...") or a console that could not
+// be written ("Error writing output: ..."); nothing when all went well.
+std::optional<Failure> SessionFailure();
 
 // Ends a session, once its front end has given the console back: by the
 // ending signal that came, if one came; else, when the terminal went away,
-// after saving the points that would be lost, with status 1; else with
-// SessionStatus's.
-int EndSession(bool terminal_gone);
+// after saving the points that would be lost, as a failure; else with
+// SessionFailure's.
+std::optional<Failure> EndSession(bool terminal_gone);
+
+// The machine profile called name: the person's own file of that name
+// ($XDG_CONFIG_HOME/penwold/NAME.toml, by default ~/.config/penwold/), else
+// the built-in, or the file at name when it holds a '/'; or the refusal
+// when there is none or it is refused.
+std::variant<Machine, Failure> FindMachine(const std::string& name);
 
 // Catches the signals that end a session unasked (SIGHUP, SIGINT, SIGQUIT,
 // SIGTERM), but for those that the program was started with ignored. The
@@ -106,8 +122,9 @@ void RescueUnexported();
 // Ends the program by the ending signal that came, if one came.
 void StopIfSignalled();
 
-// The program: reads the command line, then opens, previews or edits. Gives
-// the exit status: 0, 1 on a failure, 2 on a wrong command line.
+// The program: reads the command line, then opens, previews, converts,
+// sends or edits. Gives the exit status: 0, 1 on a failure, 2 on a wrong
+// command line.
 int RunCommandLine(std::span<char* const> args);
 
 #endif

@@ -24,6 +24,10 @@ namespace {
 
 constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
+// A shell gives a program that a signal ended this exit status plus the
+// signal's number.
+constexpr int KILLED_BY_SIGNAL = 128;
+
 volatile sig_atomic_t ending_signal = 0;  // the first ending signal that came, 0 before
 
 void OnEndingSignal(int signo) {
@@ -40,7 +44,7 @@ void RescueUnexported() {
     if (std::holds_alternative<FileFailure>(saved) && home && *home) saved = RescueTable(home);
     std::string points = PointCount(numpoints);
     if (const FileFailure* failed = std::get_if<FileFailure>(&saved))
-        Failed(EXIT_FAILED, "", "could not save " + points, failed->err);
+        Report(PenwoldSays("", "could not save " + points, failed->err));
     else
         Report(PenwoldSays("", points + " saved to " + std::get<std::string>(saved)));
 }
@@ -75,7 +79,7 @@ void EndBySignal(int signo) {
     RescueUnexported();
     signal(signo, SIG_DFL);
     raise(signo);
-    _exit(128 + signo);  // only when the default action did not end the program
+    _exit(KILLED_BY_SIGNAL + signo);  // only when the default action did not end the program
 }
 
 void StopIfSignalled() {
