@@ -112,7 +112,8 @@ std::optional<Drawing> OpenDrawing(const std::string& path) {
     bool machines_own = session_machine && IsMachineProgram(read);
     ParsedDrawing parsed = machines_own ? ParseMachineProgram(*session_machine, read) : ParseDrawing(read);
     if (const Refusal* refusal = std::get_if<Refusal>(&parsed)) {
-        Failed(EXIT_FAILED, path + ":" + std::to_string(refusal->line), "expected " + refusal->expected);
+        Failed(EXIT_FAILED, path + ":" + std::to_string(refusal->line),
+               RefusalText(*refusal, session_machine ? session_machine->name : ""));
         return std::nullopt;
     }
     return std::get<Drawing>(std::move(parsed));

@@ -48,6 +48,11 @@ std::optional<Machine> FindMachine(const std::string& name) {
         std::variant<std::string, FileFailure> text = LoadFile(path, MAXPROFILEBYTES);
         if (const std::string* read = std::get_if<std::string>(&text)) return ReadProfile(path, *read, name);
         int err = std::get<FileFailure>(text).err;
+        if (err == EFBIG) {
+            Failed(EXIT_REFUSED, path, "the file is larger than " + std::to_string(MAXPROFILEBYTES >> 10) +
+                                           " KiB, far beyond any profile");
+            return std::nullopt;
+        }
         if (path_given || err != ENOENT) {
             Failed(EXIT_REFUSED, path, "", err);
             return std::nullopt;
