@@ -224,6 +224,33 @@ TEST_F(Profiles, ABadOneIsRefusedBeforeAnythingStarts) {
     EXPECT_FALSE(fs::exists(dir / "out.gcode"));
 }
 
+// A line that would make the machine run wrong is refused before anything
+// starts, naming its line and column and what it would do.
+TEST_F(Profiles, ALineThatWouldRunWrongIsRefusedBeforeAnythingStarts) {
+    if (!MACHINE_FILES) GTEST_SKIP() << "this build reads no profile files (no toml++)";
+    const std::string router = MachineText(*BuiltInMachine("router"));
+    const std::string start = "start = [\"M3 S10000\", \"G4 P3\"]";
+    auto line_of = [&](const std::string& text) {
+        return std::to_string(std::count(text.begin(), text.begin() + static_cast<long>(text.find(start)), '\n') + 1);
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"start = [\"M3 S10000\", \"G91\"]", ":23: a line of 'start' holds G91, which makes every move relative"},
+        {"start = [\"M3 S10000 (spin up!)\"]",
+         ":10: a line of 'start' holds '!', a real-time command: GRBL holds the machine wherever it comes, a comment "
+         "too"},
+    };
+    WriteWhole(dir / "d.gcode", TWO_POINTS_GCODE);
+    for (const auto& [line, says] : cases) {
+        std::string bad = router;
+        bad.replace(bad.find(start), start.size(), line);
+        WriteWhole(dir / "bad.toml", bad);
+        RunResult run = RunWith({"-m", "./bad.toml", "-o", "out.gcode", "d.gcode"}, "");
+        EXPECT_EQ(run.err, "penwold: ./bad.toml:" + line_of(router) + says + "\n");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_FALSE(fs::exists(dir / "out.gcode"));
+    }
+}
+
 // A profile file may take up to 64 KiB; a larger one is refused saying so.
 TEST_F(Profiles, AFileBeyondTheLimitIsRefusedSayingSo) {
     std::string text = MachineText(*BuiltInMachine("laser"));
