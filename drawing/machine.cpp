@@ -333,8 +333,8 @@ std::string WrittenFeed(const Machine& machine, double per_minute) {
             std::string written = PlainNumber(per_second, decimals);
             std::string_view number = written;
             double speed = TakeGcodeNumber(number).value_or(0);
-            if (decimals == OPENSBP_SPEED_DECIMALS || std::fabs(speed * 60 - per_minute) <= FEED_ACCURACY * per_minute)
-                return written;
+            bool close = std::fabs(speed * 60 - per_minute) <= FEED_ACCURACY * per_minute;
+            if (close || decimals == OPENSBP_SPEED_DECIMALS) return written;
         }
     }
     }

@@ -121,7 +121,7 @@ struct ProfileSetting {
     Range range = {};                  // NUMBER, OPTIONAL_NUMBER, WHOLE_NUMBER
     std::span<const int> choices = {};  // WHOLE_NUMBER: the only values it may take, when it has any
     std::string_view example = "";     // OPTIONAL_NUMBER, OPTIONAL_TEXT: the value its line shows, commented out, when there is none
-    bool feed = false;                 // units per minute, which must not come out as 0 once written
+    bool feed = false;                 // units per minute, which the program must be able to write
     LineUse use = SET_MODES;           // ONE_LINE, LINE_LIST: what its lines may do
     std::span<const std::string_view> goes_with = {};  // the settings it is given with, or not at all
     std::optional<Format> only = std::nullopt;  // the one language whose profiles have it, if it is so

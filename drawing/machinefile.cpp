@@ -423,7 +423,8 @@ ParsedMachine ParseMachineText(std::string_view text, std::string_view name) {
 const bool MACHINE_FILES = false;
 
 ParsedMachine ParseMachineText(std::string_view, std::string_view) {
-    return MachineRefusal{0, 0, "this build reads no machine files: toml++ (Debian's libtomlplusplus-dev) was missing when it was built"};
+    return MachineRefusal{
+        0, 0, "this build reads no machine files: toml++ (Debian's libtomlplusplus-dev) was missing when it was built"};
 }
 
 #endif
