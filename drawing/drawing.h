@@ -178,17 +178,29 @@ struct Drawing {
 };
 
 // Why a text is not a drawing: the line, counted from 1 (the line after the
-// last when the text ends too soon), and what that line should have held.
+// last when the text ends too soon), and what that line should have held;
+// or, for a text that is none of Penwold's own files, foreign (and nothing
+// expected): the line where it stops being one.
 struct Refusal {
     size_t line;
     std::string expected;
+    bool foreign = false;
 };
+
+// What a refusal says after the file's name and line: "expected " and what
+// was expected; for a foreign text, that Penwold opens only its own files,
+// and that the text is not the program of the profile called machine when
+// it was read for one (machine not empty).
+std::string RefusalText(const Refusal& refusal, std::string_view machine);
 
 using ParsedDrawing = std::variant<Drawing, Refusal>;
 
 // Reads the text of a G-code or OpenSBP file in the form the writers give,
 // also after a person has edited it by hand in that form. A program a
-// machine profile wrote is refused at its first line, with the way to open it.
+// machine profile wrote is refused at its first line, with the way to open
+// it when its tag line names the machine; one without a tag line (a units
+// line and G90 first) is refused as foreign, as most such files are another
+// program's.
 ParsedDrawing ParseDrawing(std::string_view text);
 
 // Whether text is a program a machine profile wrote rather than a file of

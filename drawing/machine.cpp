@@ -267,6 +267,34 @@ std::variant<std::vector<Point>, Refusal> ReadPoints(const Machine& machine, con
     return points;
 }
 
+// The points of a program read from its lines, with untagged the written
+// lines at its start that the file leaves out (the tag line, or none): the
+// head as the profile writes it, the points, and the whole written again
+// from them as the very lines read.
+ParsedDrawing ReadProgramLines(const Machine& machine, const std::vector<NumberedLine>& lines, size_t lines_in_all,
+                               size_t untagged) {
+    auto number = [&](size_t at) { return at < lines.size() ? lines[at].number : lines_in_all + 1; };
+
+    const std::vector<std::string> head = HeadLines(machine);
+    size_t at = 0;
+    for (; at + untagged < head.size() && at < lines.size(); ++at)
+        if (lines[at].text != head[at + untagged]) return Refusal{lines[at].number, Quoted(head[at + untagged])};
+    std::variant<std::vector<Point>, Refusal> read = ReadPoints(machine, lines, at);
+    if (const Refusal* refusal = std::get_if<Refusal>(&read)) return *refusal;
+    Drawing drawing{machine.format, std::get<std::vector<Point>>(std::move(read))};
+
+    // The reading holds only if writing those points gives these lines again.
+    const std::string written = MachineProgram(machine, drawing.points);
+    size_t written_in_all = 0;
+    const std::vector<NumberedLine> again = FilledLines(written, written_in_all);
+    for (size_t i = 0; i + untagged < again.size(); ++i)
+        if (i >= lines.size() || lines[i].text != again[i + untagged].text)
+            return Refusal{number(i), Quoted(again[i + untagged].text)};
+    if (lines.size() + untagged > again.size())
+        return Refusal{lines[again.size() - untagged].number, "the end of the file"};
+    return drawing;
+}
+
 }  // namespace
 
 Point MachineHome(const Machine& machine) { return {0, machine.flip_y ? GRID_ROWS - 1 : 0, 1}; }
@@ -281,19 +309,34 @@ std::optional<Point> MachineCell(const Machine& machine, double x, double y) {
     return Point{static_cast<int32_t>(column), static_cast<int32_t>(row), 0};
 }
 
-std::string MachineNumber(double value) {
+std::string MachineNumber(double value) { return PlainNumber(value, 4); }
+
+std::string PlainNumber(double value, int decimals) {
     char buffer[400];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 4);
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     std::string number = error == std::errc() ? std::string(buffer, end) : "0";
-    while (number.back() == '0') number.pop_back();
-    if (number.back() == '.') number.pop_back();
+    if (number.find('.') != std::string::npos) {
+        while (number.back() == '0') number.pop_back();
+        if (number.back() == '.') number.pop_back();
+    }
     return number == "-0" ? "0" : number;
 }
 
 std::string WrittenFeed(const Machine& machine, double per_minute) {
     switch (machine.format) {
     case GCODE: return MachineNumber(per_minute);
-    case OPENSBP: return MachineNumber(per_minute / 60);
+    case OPENSBP: {
+        // As few decimals as keep the feed the controller makes of the
+        // speed within a ten-thousandth of the feed, from 4 on.
+        const double per_second = per_minute / 60;
+        for (int decimals = 4;; ++decimals) {
+            std::string written = PlainNumber(per_second, decimals);
+            std::string_view number = written;
+            double speed = TakeGcodeNumber(number).value_or(0);
+            bool close = std::fabs(speed * 60 - per_minute) <= FEED_ACCURACY * per_minute;
+            if (close || decimals == OPENSBP_SPEED_DECIMALS) return written;
+        }
+    }
     }
     return "";
 }
@@ -352,25 +395,7 @@ ParsedDrawing ParseMachineProgram(const Machine& machine, std::string_view text)
                                                  ": this file was written for the machine " + named->name +
                                                  "; open it with --machine " + named->name};
     if (named && named->format == machine.format) lines.front().text = tag_line;
-    const size_t untagged = named ? 0 : 1;  // the written lines the file leaves out
-    auto number = [&](size_t at) { return at < lines.size() ? lines[at].number : lines_in_all + 1; };
-
-    const std::vector<std::string> head = HeadLines(machine);
-    size_t at = 0;
-    for (; at + untagged < head.size() && at < lines.size(); ++at)
-        if (lines[at].text != head[at + untagged]) return Refusal{lines[at].number, Quoted(head[at + untagged])};
-    std::variant<std::vector<Point>, Refusal> read = ReadPoints(machine, lines, at);
-    if (const Refusal* refusal = std::get_if<Refusal>(&read)) return *refusal;
-    Drawing drawing{machine.format, std::get<std::vector<Point>>(std::move(read))};
-
-    // The reading holds only if writing those points gives these lines again.
-    const std::string written = MachineProgram(machine, drawing.points);
-    size_t written_in_all = 0;
-    const std::vector<NumberedLine> again = FilledLines(written, written_in_all);
-    for (size_t i = 0; i + untagged < again.size(); ++i)
-        if (i >= lines.size() || lines[i].text != again[i + untagged].text)
-            return Refusal{number(i), Quoted(again[i + untagged].text)};
-    if (lines.size() + untagged > again.size())
-        return Refusal{lines[again.size() - untagged].number, "the end of the file"};
-    return drawing;
+    ParsedDrawing read = ReadProgramLines(machine, lines, lines_in_all, named ? 0 : 1);
+    if (Refusal* refusal = std::get_if<Refusal>(&read); refusal && !named) *refusal = {refusal->line, "", true};
+    return read;
 }

@@ -121,7 +121,7 @@ struct ProfileSetting {
     Range range = {};                  // NUMBER, OPTIONAL_NUMBER, WHOLE_NUMBER
     std::span<const int> choices = {};  // WHOLE_NUMBER: the only values it may take, when it has any
     std::string_view example = "";     // OPTIONAL_NUMBER, OPTIONAL_TEXT: the value its line shows, commented out, when there is none
-    bool feed = false;                 // units per minute, which must not come out as 0 once written
+    bool feed = false;                 // units per minute, which the program must be able to write
     LineUse use = SET_MODES;           // ONE_LINE, LINE_LIST: what its lines may do
     std::span<const std::string_view> goes_with = {};  // the settings it is given with, or not at all
     std::optional<Format> only = std::nullopt;  // the one language whose profiles have it, if it is so
@@ -152,8 +152,22 @@ std::string BuiltInNames();
 // 4 decimals, no exponent and no "-0".
 std::string MachineNumber(double value);
 
+// value as a plain decimal with at most decimals places, without zeros at
+// its end, no exponent and no "-0".
+std::string PlainNumber(double value, int decimals);
+
+// How close to a feed the feed written for it comes, as a part of it, and
+// the most decimals an OpenSBP speed is written with to come so close. Its
+// feeds are written per second, so the least feed it writes so is 0.003
+// units per minute: 0.00005 per second, to within half of 0.00000001.
+inline constexpr double FEED_ACCURACY = 0.0001;
+inline constexpr int OPENSBP_SPEED_DECIMALS = 8;
+inline constexpr double LEAST_OPENSBP_FEED = 0.003;
+
 // A feed (units per minute) as the profile's program writes it: as it is in
-// G-code, in units per second in OpenSBP.
+// G-code (see MachineNumber), and in OpenSBP in units per second, with 4
+// decimals or as many more, up to OPENSBP_SPEED_DECIMALS, as keep the feed
+// within FEED_ACCURACY of itself (from LEAST_OPENSBP_FEED up).
 std::string WrittenFeed(const Machine& machine, double per_minute);
 
 // The profile as TOML: every setting with a comment above it (for lines,
@@ -212,7 +226,8 @@ std::string MachineProgram(const Machine& machine, std::span<const Point> table)
 // blank lines, and without the tag line (as G-code profiles wrote before it
 // was added). A line that does not fit, such as a position between two
 // cells, is refused; so is a file that names another machine, with the way
-// to open it.
+// to open it; and a file without the tag line that does not fit is refused
+// as foreign (see Refusal), most likely another program's.
 ParsedDrawing ParseMachineProgram(const Machine& machine, std::string_view text);
 
 // The moves the profile's program makes on the grid: from the origin through

@@ -231,12 +231,27 @@ Problem ReadWholeNumber(const toml::node& node, const ProfileSetting& s, int& in
     return std::nullopt;
 }
 
-// A text such as a path: printable ASCII, not empty, at most 4096 bytes.
+// The longest text such as a path, as long as the longest path Linux takes.
+constexpr size_t MAX_TEXT = 4096;
+
+// What is wrong with a text such as a path, or nothing: it must be
+// printable ASCII, not empty, at most MAX_TEXT bytes.
+std::optional<std::string> TextProblem(std::string_view text) {
+    if (text.empty()) return "is empty";
+    if (text.size() > MAX_TEXT) return "is longer than " + std::to_string(MAX_TEXT) + " bytes";
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) return "holds a control byte";
+        if (c > 0x7F) return "holds a character beyond ASCII";
+    }
+    return std::nullopt;
+}
+
 Problem ReadText(const toml::node& node, const ProfileSetting& s, std::string& into) {
     const toml::value<std::string>* text = node.as_string();
-    bool printable = text && !text->get().empty() && text->get().size() <= 4096 &&
-                     std::ranges::all_of(text->get(), [](char c) { return c >= 0x20 && c < 0x7F; });
-    if (!printable) return At(node.source(), Named(s.key) + " must be a text in quotes, such as " + std::string(s.example));
+    if (!text) return At(node.source(), Named(s.key) + " must be a text in quotes, such as " + std::string(s.example));
+    if (std::optional<std::string> problem = TextProblem(text->get()))
+        return At(node.source(), Named(s.key) + " " + *problem + ": give one such as " + std::string(s.example) +
+                                     ", or leave it out");
     into = text->get();
     return std::nullopt;
 }
@@ -306,13 +321,21 @@ MachineRefusal Refuse(const Places& where, std::string_view key, std::string wha
     return found == where.end() ? MachineRefusal{1, 1, std::move(what)} : At(found->second, std::move(what));
 }
 
-// The unit a program in format writes its feeds in.
-std::string FeedsWrittenIn(Format format) {
+// What keeps a feed from being written as it is, or nothing: a G-code
+// program writes it to 4 decimals, an OpenSBP one as a speed per second.
+std::optional<std::string> FeedProblem(Format format, double per_minute) {
     switch (format) {
-    case GCODE: return "units per minute";
-    case OPENSBP: return "units per second";
+    case GCODE:
+        if (MachineNumber(per_minute) == "0") return "comes out as 0 once written to 4 decimals in units per minute";
+        break;
+    case OPENSBP:
+        if (per_minute < LEAST_OPENSBP_FEED)
+            return "is below " + MachineNumber(LEAST_OPENSBP_FEED) +
+                   " units per minute, too small to write in units per second, as OpenSBP takes it, within " +
+                   MachineNumber(FEED_ACCURACY * 100) + " %";
+        break;
     }
-    return "";
+    return std::nullopt;
 }
 
 // What a program in format has after its end, which the end must keep from
@@ -345,9 +368,8 @@ Problem CrossProblem(const Machine& m, const Places& where) {
     for (const ProfileSetting& s : ProfileSettings()) {
         if (!s.feed) continue;
         std::optional<double> feed = s.kind == NUMBER ? std::optional(m.*s.number) : m.*s.optional_number;
-        if (feed && WrittenFeed(m, *feed) == "0")
-            return Refuse(where, s.key,
-                          Named(s.key) + " comes out as 0 once written to 4 decimals in " + FeedsWrittenIn(m.format));
+        if (std::optional<std::string> problem = feed ? FeedProblem(m.format, *feed) : std::nullopt)
+            return Refuse(where, s.key, Named(s.key) + " " + *problem);
     }
     if (!AfterTheEnd(m.format).empty() && m.program_end != ProgramEndOf(m.format))
         return Refuse(where, "program_end",
@@ -359,7 +381,7 @@ Problem CrossProblem(const Machine& m, const Places& where) {
 }  // namespace
 
 ParsedMachine ParseMachineText(std::string_view text, std::string_view name) {
-    std::variant<std::string, MachineRefusal> ready = TomlReady(text);
+    std::variant<std::string, MachineRefusal> ready = TomlReady(WithoutByteOrderMark(text));
     if (const MachineRefusal* refusal = std::get_if<MachineRefusal>(&ready)) return *refusal;
     toml_check_failed = false;
     toml::parse_result parsed = toml::parse(std::get<std::string>(ready));
@@ -401,7 +423,8 @@ ParsedMachine ParseMachineText(std::string_view text, std::string_view name) {
 const bool MACHINE_FILES = false;
 
 ParsedMachine ParseMachineText(std::string_view, std::string_view) {
-    return MachineRefusal{0, 0, "this build reads no machine files: toml++ was missing when it was built"};
+    return MachineRefusal{
+        0, 0, "this build reads no machine files: toml++ (Debian's libtomlplusplus-dev) was missing when it was built"};
 }
 
 #endif

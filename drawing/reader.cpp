@@ -36,8 +36,6 @@ const std::string EXPECT_JOG_OR_END =
     "a point line such as " + Quoted(OpenSbpJog({10, 20, 0})) + " or " + Quoted(OPENSBP_FOOTER[1]);
 const std::string EXPECT_PEN = Quoted(OPENSBP_PEN_LOW) + " or " + Quoted(OPENSBP_PEN_HIGH);
 const std::string EXPECT_END = "the end of the file after " + Quoted(OPENSBP_FOOTER.back());
-const std::string EXPECT_OWN_FORM =
-    "Penwold's own G-code: this file was written for a machine; open it with --machine NAME";
 
 // What a program that names its machine is refused with: the way to open it.
 std::string ExpectOwnForm(const MachineTag& tag) {
@@ -335,7 +333,13 @@ ParsedDrawing ParseDrawing(std::string_view text) {
     if (walk.line && TrimBlanks(Current(walk)) == OPENSBP_HEADER.front()) return ReadOpenSbp(walk);
     // Anything else can only be G-code, whose comments may come first.
     StartGcode(walk);
-    if (walk.line && AtMachineProgram(walk)) return Refuse(walk, EXPECT_OWN_FORM);
+    if (walk.line && AtMachineProgram(walk)) return Refusal{Here(walk), "", true};
     if (walk.line && Packed(Current(walk)) == GCODE_START) return ReadGcode(walk);
     return Refuse(walk, EXPECT_FIRST);
+}
+
+std::string RefusalText(const Refusal& refusal, std::string_view machine) {
+    if (!refusal.foreign) return "expected " + refusal.expected;
+    std::string profile = machine.empty() ? "" : ", and not the program of profile " + std::string(machine);
+    return "not a drawing Penwold wrote" + profile + ": Penwold opens only its own files";
 }

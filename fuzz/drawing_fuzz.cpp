@@ -1,8 +1,9 @@
 // Fuzz target: arbitrary bytes as a drawing file to open.
 //
 // Each input is either refused cleanly, at a line of the text or just after
-// its last, with something expected there; or accepted as a table the editor
-// can hold: at most MAXPOINTS points, each on the grid with pen flag 0 or 1.
+// its last, with something expected there or as a file none of Penwold's;
+// or accepted as a table the editor can hold: at most MAXPOINTS points, each
+// on the grid with pen flag 0 or 1.
 // An accepted table written again in either format reads back the same, in
 // that format.
 #include <algorithm>
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     ParsedDrawing parsed = ParseDrawing(text);
     if (const Refusal* refusal = std::get_if<Refusal>(&parsed)) {
-        Check(!refusal->expected.empty(), "a refusal says what was expected");
+        Check(refusal->foreign == refusal->expected.empty(),
+              "a refusal says what was expected, or that the file is foreign");
         Check(refusal->line >= 1 && refusal->line <= LineCount(text) + 1,
               "a refusal names a line of the text or the one after its last");
         return 0;

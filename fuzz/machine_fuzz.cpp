@@ -62,7 +62,8 @@ void CheckProfile(std::string_view text) {
 void CheckProgram(const Machine& machine, std::string_view text) {
     ParsedDrawing parsed = ParseMachineProgram(machine, text);
     if (const Refusal* refusal = std::get_if<Refusal>(&parsed)) {
-        Check(!refusal->expected.empty(), "a refusal says what was expected");
+        Check(refusal->foreign == refusal->expected.empty(),
+              "a refusal says what was expected, or that the file is foreign");
         Check(refusal->line >= 1 && refusal->line <= LineCount(text) + 1,
               "a refusal names a line of the text or the one after its last");
         return;

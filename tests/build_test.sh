@@ -29,7 +29,7 @@ status=0
 printf 'units = "mm"\n' > "$build/mine.toml"
 "$build/penwold" -m "$build/mine.toml" </dev/null >/dev/null 2>"$build/err" || status=$?
 [ "$status" = 2 ] || { echo "a profile file gave status $status, not 2"; exit 1; }
-grep -q "^penwold: $build/mine.toml: this build reads no machine files" "$build/err" || { echo "a profile file was not refused"; exit 1; }
+grep -qF "penwold: $build/mine.toml: this build reads no machine files: toml++ (Debian's libtomlplusplus-dev) was missing when it was built" "$build/err" || { echo "a profile file was not refused, naming the package"; exit 1; }
 printf 'G20\nG0 X0 Y0 Z0\nG0 X 10 Y 20 Z 0\nG0 X0 Y0 Z0\n' > "$build/in.gcode"
 "$build/penwold" -m router -o "$build/out.gcode" "$build/in.gcode" || { echo "the built-in router failed"; exit 1; }
 grep -qx 'G1 Z-1 F100' "$build/out.gcode" || { echo "the built-in router wrote no plunge"; exit 1; }

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <regex>
 #include <string>
 #include <variant>
@@ -104,6 +105,7 @@ TEST_P(BuiltIns, ReadBackWhatTheyWrite) {
 // The text --print-machine gives reads back as the same settings: the
 // built-ins stand in one place, and their text cannot drift from them.
 TEST_P(BuiltIns, TheirTextReadsBackAsTheSameSettings) {
+    if (!MACHINE_FILES) GTEST_SKIP() << "this build reads no profile files (no toml++)";
     const Machine& machine = BuiltIn(GetParam().machine);
     ParsedMachine parsed = ParseMachineText(MachineText(machine), machine.name);
     ASSERT_TRUE(std::holds_alternative<Machine>(parsed)) << std::get<MachineRefusal>(parsed).what;
@@ -125,6 +127,7 @@ std::vector<std::string> CommentedKeys(const std::string& text) {
 // reads as the same settings, and with all of them uncommented as the same
 // settings and the examples.
 TEST_P(BuiltIns, TheirTextShowsEachDefaultAsALineThatWorksUncommented) {
+    if (!MACHINE_FILES) GTEST_SKIP() << "this build reads no profile files (no toml++)";
     const Machine& machine = BuiltIn(GetParam().machine);
     const std::string text = MachineText(machine);
     std::string without = text, uncommented = text;
@@ -181,6 +184,7 @@ std::vector<std::string> NamedToGoWith(const std::string& text, const std::strin
 // Each line commented out works when uncommented, alone or with the
 // settings its comment names; a line that names some is refused alone.
 TEST_P(BuiltIns, TheirTextShowsEachLineLeftOutAsOneThatWorksUncommented) {
+    if (!MACHINE_FILES) GTEST_SKIP() << "this build reads no profile files (no toml++)";
     const Machine& machine = BuiltIn(GetParam().machine);
     const std::string text = MachineText(machine);
     for (const std::string& key : CommentedKeys(text)) {
@@ -239,9 +243,35 @@ TEST(MachineNumber, IsAPlainDecimalOfAtMostFourPlaces) {
     for (const auto& [value, text] : cases) EXPECT_EQ(MachineNumber(value), text) << value;
 }
 
+// A feed is written as it is in G-code. An OpenSBP speed, per second, has
+// 4 decimals where that puts the feed per minute within a ten-thousandth
+// of itself, and as many more as take it there where not, up to 8, which
+// hold every feed from 0.003 units per minute; never a zero at its end.
+TEST(WrittenFeed, KeepsAnOpenSbpFeedWithinATenThousandthOfItself) {
+    Machine gcode = BuiltIn("plotter"), opensbp = BuiltIn("shopbot");
+    const std::tuple<Machine*, double, std::string> cases[] = {
+        {&gcode, 3000, "3000"},        {&gcode, 0.00016, "0.0002"},  {&opensbp, 60, "1"},
+        {&opensbp, 30, "0.5"},         {&opensbp, 180, "3"},         {&opensbp, 100, "1.6667"},
+        {&opensbp, 1, "0.016667"},     {&opensbp, 0.003, "0.00005"}, {&opensbp, 0.004, "0.00006667"},
+        {&opensbp, 99999.9999, "1666.6667"}, {&opensbp, 0.3, "0.005"},
+    };
+    for (const auto& [machine, feed, written] : cases) EXPECT_EQ(WrittenFeed(*machine, feed), written) << feed;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> exponent(std::log10(LEAST_OPENSBP_FEED), 5);
+    for (int i = 0; i < 20000; ++i) {
+        double feed = std::pow(10.0, exponent(random));
+        std::string written = WrittenFeed(opensbp, feed);
+        ASSERT_NEAR(std::stod(written) * 60, feed, FEED_ACCURACY * feed) << feed << " as " << written;
+        size_t point = written.find('.');
+        ASSERT_TRUE(point == std::string::npos || (written.size() - point - 1 <= 8 && !written.ends_with('0')))
+            << written;
+    }
+}
+
 // Every setting changed from the built-ins' shows in the program, in each
 // language, and the program reads back.
 TEST(UserProfile, EverySettingShowsInTheProgram) {
+    if (!MACHINE_FILES) GTEST_SKIP() << "this build reads no profile files (no toml++)";
     const std::vector<Point> table = {{0, 0, 0}, {4, 2, 0}, {97, 47, 1}};
     const std::pair<std::string, std::string> cases[] = {
         {"units = \"in\"\ncell = 0.25\norigin = [1, 2.5]\nflip_y = false\ntravel_z = 0.2\nwork_z = -0.05\n"
@@ -375,10 +405,20 @@ INSTANTIATE_TEST_SUITE_P(
                    LineOf("baud") + ":8: 'baud' must be 9600, 19200, 38400, 57600, 115200, 230400, 460800 or 921600"},
         BadProfile{Laser("receive_buffer", "receive_buffer = 71"),
                    LineOf("receive_buffer") + ":18: 'receive_buffer' must be a whole number of bytes from 72 to 65536"},
+        BadProfile{Laser("port", "port = 5"),
+                   LineOf("port") + ":8: 'port' must be a text in quotes, such as \"/dev/ttyUSB0\""},
         BadProfile{Laser("port", "port = \"\""),
-                   LineOf("port") + ":8: 'port' must be a text in quotes, such as \"/dev/ttyUSB0\""},
+                   LineOf("port") + ":8: 'port' is empty: give one such as \"/dev/ttyUSB0\", or leave it out"},
         BadProfile{Laser("port", "port = \"/dev/tty\\tUSB0\""),
-                   LineOf("port") + ":8: 'port' must be a text in quotes, such as \"/dev/ttyUSB0\""},
+                   LineOf("port") + ":8: 'port' holds a control byte: give one such as \"/dev/ttyUSB0\", or leave it out"},
+        BadProfile{Laser("port", "port = \"/dev/\\u001b[2J\""),
+                   LineOf("port") + ":8: 'port' holds a control byte: give one such as \"/dev/ttyUSB0\", or leave it out"},
+        BadProfile{Laser("port", "port = \"/dev/tty\\u00e9\""),
+                   LineOf("port") +
+                       ":8: 'port' holds a character beyond ASCII: give one such as \"/dev/ttyUSB0\", or leave it out"},
+        BadProfile{Laser("port", "port = \"/" + std::string(4096, 'x') + "\""),
+                   LineOf("port") +
+                       ":8: 'port' is longer than 4096 bytes: give one such as \"/dev/ttyUSB0\", or leave it out"},
         BadProfile{Edited("shopbot", "end", "port = \"/dev/ttyUSB0\""),
                    LineIn("shopbot", "end") + ":1: 'port' is for G-code profiles only"},
         BadProfile{"units = \"mm\"\n[" + std::string(1, '\0'), "2:2: a control byte or one outside ASCII"},
@@ -388,6 +428,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{"units = \"caf\xC3\xA9\" # caf\xC3\xA9\n", "1:13: a character beyond ASCII outside a comment"},
         BadProfile{"units = \"mm\"\xC3\xA9 # caf\xC3\xA9\n", "1:13: a character beyond ASCII outside a comment"},
         BadProfile{"start = '''\xE2\x82\xAC # x'''\n", "1:12: a character beyond ASCII outside a comment"},
+        // A byte-order mark is taken at the start of the text only, which it does not move.
+        BadProfile{"\xEF\xBB\xBF" "cel = 2\n", "1:1: unknown setting 'cel'"},
+        BadProfile{"cell = 2\n\xEF\xBB\xBFunits = \"mm\"\n", "2:1: a character beyond ASCII outside a comment"},
         BadProfile{"# caf\xC3\n", "1:6: a byte that is not UTF-8"},
         BadProfile{"# \xC0\xAF\n", "1:3: a byte that is not UTF-8"},
         BadProfile{"# \xED\xA0\x80 (a surrogate)\n", "1:3: a byte that is not UTF-8"},
@@ -474,10 +517,16 @@ INSTANTIATE_TEST_SUITE_P(
                        ":13: 'work_feed' comes out as 0 once written to 4 decimals in units per minute"},
         BadProfile{Edited("shopbot", "plunge_feed", "plunge_feed = 0.002"),
                    LineIn("shopbot", "plunge_feed") +
-                       ":15: 'plunge_feed' comes out as 0 once written to 4 decimals in units per second"},
+                       ":15: 'plunge_feed' is below 0.003 units per minute, too small to write in units per second, "
+                       "as OpenSBP takes it, within 0.01 %"},
         BadProfile{Edited("shopbot", "travel_feed", "travel_feed = 0.0029"),
                    LineIn("shopbot", "travel_feed") +
-                       ":15: 'travel_feed' comes out as 0 once written to 4 decimals in units per second"},
+                       ":15: 'travel_feed' is below 0.003 units per minute, too small to write in units per second, "
+                       "as OpenSBP takes it, within 0.01 %"},
+        BadProfile{Edited("shopbot", "work_feed", "work_feed = 0.00299999"),
+                   LineIn("shopbot", "work_feed") +
+                       ":13: 'work_feed' is below 0.003 units per minute, too small to write in units per second, "
+                       "as OpenSBP takes it, within 0.01 %"},
         BadProfile{Laser("units", "units = \"mm\"\ntravel_feed = 600"),
                    LineOf("units", 1) + ":1: 'travel_feed' is for OpenSBP profiles only"},
         BadProfile{Edited("shopbot", "program_end", "program_end = \"PAUSE\""),
@@ -685,6 +734,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         GoodProfile{"the top of a range", Laser("cell", "cell = 10000"),
                     Mine("laser", [](Machine& m) { m.cell = 10000; })},
+        GoodProfile{"after a byte-order mark", "\xEF\xBB\xBF" + Laser("cell", "cell = 10000"),
+                    Mine("laser", [](Machine& m) { m.cell = 10000; })},
+        GoodProfile{"an OpenSBP feed as small as its speeds write", Edited("shopbot", "work_feed", "work_feed = 0.003"),
+                    Mine("shopbot", [](Machine& m) { m.work_feed = 0.003; })},
         GoodProfile{"no tool_off line, said as one empty line", Edited("router", "tool_off", "tool_off = \"\""),
                     Mine("router")},
         GoodProfile{"UTF-8 in comments, and # in strings",
@@ -816,7 +869,8 @@ TEST(MachineProgram, TagLinesSendNothingThatGrblTakesForACommand) {
 
 // A profile's program is told from the default form by its first line, and
 // the default reader refuses it with the way to open it: the machine its tag
-// line names, or any for a G-code program from before the tag line.
+// line names; a G-code program from before the tag line, which nothing tells
+// from another program's, is foreign.
 TEST(MachineProgram, IsToldFromTheDefaultFormAndTheDefaultReaderRefersToMachine) {
     for (const Machine& machine : BuiltInMachines()) {
         std::string program = MachineProgram(machine, SMALL);
@@ -836,8 +890,25 @@ TEST(MachineProgram, IsToldFromTheDefaultFormAndTheDefaultReaderRefersToMachine)
     ParsedDrawing parsed = ParseDrawing(untagged);
     ASSERT_TRUE(std::holds_alternative<Refusal>(parsed));
     EXPECT_EQ(std::get<Refusal>(parsed).line, 1u);
-    EXPECT_EQ(std::get<Refusal>(parsed).expected,
-              "Penwold's own G-code: this file was written for a machine; open it with --machine NAME");
+    EXPECT_TRUE(std::get<Refusal>(parsed).foreign);
+    EXPECT_EQ(RefusalText(std::get<Refusal>(parsed), ""),
+              "not a drawing Penwold wrote: Penwold opens only its own files");
+    // Read for a profile, an untagged file that is not its program is foreign
+    // at the line where it stops being one; a tagged one is refused there.
+    const Machine& plotter = BuiltIn("plotter");
+    std::string ours = MachineProgram(plotter, SMALL);
+    for (const std::string& text : {WithoutFirstLine(ours), ours}) {
+        std::string edited = text;
+        edited.replace(edited.find("G0 X50 Y92.5"), 12, "G0 X51 Y92.5");
+        parsed = ParseMachineProgram(plotter, edited);
+        ASSERT_TRUE(std::holds_alternative<Refusal>(parsed));
+        const Refusal& refusal = std::get<Refusal>(parsed);
+        EXPECT_EQ(refusal.line, text == ours ? 12u : 11u);
+        EXPECT_EQ(RefusalText(refusal, "plotter"),
+                  text == ours ? "expected a position on a cell of the grid, such as \"G0 X25 Y67.5\""
+                               : "not a drawing Penwold wrote, and not the program of profile plotter: Penwold "
+                                 "opens only its own files");
+    }
 }
 
 // A program is read back as the default form is: after a byte-order mark,

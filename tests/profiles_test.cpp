@@ -64,13 +64,15 @@ TEST_F(Profiles, LeaveTheLineModesOutputAsItIs) {
 
 // Without the profile, a profile's file is refused with the way to open it;
 // with it, a file in the default form opens too, and a file of another
-// machine is refused with its name.
+// machine is refused with its name. A file of another program is said to
+// be none of Penwold's, with or without a profile.
 TEST_F(Profiles, OpenTheirOwnFilesAndTheDefaultForm) {
     WriteWhole(dir / "p.gcode", MachineProgram(*BuiltInMachine("plotter"), KEYED));
     WriteWhole(dir / "s.sbp", "\xEF\xBB\xBF\n" + MachineProgram(*BuiltInMachine("shopbot"), KEYED));
     WriteWhole(dir / "old.gcode", WithoutFirstLine(MachineProgram(*BuiltInMachine("plotter"), KEYED)));
     WriteWhole(dir / "d.gcode", TWO_POINTS_GCODE);
     WriteWhole(dir / "d.sbp", TWO_POINTS_OPENSBP);
+    WriteWhole(dir / "ext.gcode", "G21\nG90\nG0 X10.5 Y20\nM3 S1000\nG1 X20 Y20 F500\nM5\nM2\n");
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -84,9 +86,16 @@ TEST_F(Profiles, OpenTheirOwnFilesAndTheDefaultForm) {
         {{"s.sbp"},
          "penwold: s.sbp:2: expected Penwold's own OpenSBP: this file was written for the machine shopbot; open it "
          "with --machine shopbot\n"},
-        {{"old.gcode"},
-         "penwold: old.gcode:1: expected Penwold's own G-code: this file was written for a machine; open it with "
-         "--machine NAME\n"},
+        // Without a tag line that names its machine, nothing tells a profile's
+        // program from another program's.
+        {{"old.gcode"}, "penwold: old.gcode:1: not a drawing Penwold wrote: Penwold opens only its own files\n"},
+        {{"ext.gcode"}, "penwold: ext.gcode:1: not a drawing Penwold wrote: Penwold opens only its own files\n"},
+        {{"-m", "plotter", "ext.gcode"},
+         "penwold: ext.gcode:3: not a drawing Penwold wrote, and not the program of profile plotter: Penwold opens "
+         "only its own files\n"},
+        {{"-m", "laser", "old.gcode"},
+         "penwold: old.gcode:4: not a drawing Penwold wrote, and not the program of profile laser: Penwold opens only "
+         "its own files\n"},
         {{"-m", "laser", "p.gcode"}, laser + "the machine plotter; open it with --machine plotter\n"},
         {{"-m", "plotter", "s.sbp"},
          "penwold: s.sbp:2: expected a program for the machine plotter: this file was written for the machine "
@@ -127,6 +136,7 @@ TEST_F(Profiles, OutputFailsWhenFileOrOutCannotBeHad) {
 // overriding a built-in of the same name; or at a path. A file of theirs that
 // cannot be read is said so, never passed over for the built-in.
 TEST_F(Profiles, AreFoundByNameOrPath) {
+    if (!MACHINE_FILES) GTEST_SKIP() << "this build reads no profile files (no toml++)";
     std::string mine = MachineText(*BuiltInMachine("laser"));
     mine.replace(mine.find("cell = 2\n"), 9, "cell = 1\n");
     fs::create_directories(dir / "config/penwold");
@@ -197,6 +207,7 @@ TEST_F(Profiles, AreFoundByNameOrPath) {
 // A bad profile is refused before anything starts, naming its line and
 // column.
 TEST_F(Profiles, ABadOneIsRefusedBeforeAnythingStarts) {
+    if (!MACHINE_FILES) GTEST_SKIP() << "this build reads no profile files (no toml++)";
     std::string bad = MachineText(*BuiltInMachine("router"));
     bad.replace(bad.find("cell = "), 4, "cel");
     size_t line = std::count(bad.begin(), bad.begin() + static_cast<long>(bad.find("cel = ")), '\n') + 1;
@@ -213,10 +224,53 @@ TEST_F(Profiles, ABadOneIsRefusedBeforeAnythingStarts) {
     EXPECT_FALSE(fs::exists(dir / "out.gcode"));
 }
 
+// A line that would make the machine run wrong is refused before anything
+// starts, naming its line and column and what it would do.
+TEST_F(Profiles, ALineThatWouldRunWrongIsRefusedBeforeAnythingStarts) {
+    if (!MACHINE_FILES) GTEST_SKIP() << "this build reads no profile files (no toml++)";
+    const std::string router = MachineText(*BuiltInMachine("router"));
+    const std::string start = "start = [\"M3 S10000\", \"G4 P3\"]";
+    auto line_of = [&](const std::string& text) {
+        return std::to_string(std::count(text.begin(), text.begin() + static_cast<long>(text.find(start)), '\n') + 1);
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"start = [\"M3 S10000\", \"G91\"]", ":23: a line of 'start' holds G91, which makes every move relative"},
+        {"start = [\"M3 S10000 (spin up!)\"]",
+         ":10: a line of 'start' holds '!', a real-time command: GRBL holds the machine wherever it comes, a comment "
+         "too"},
+    };
+    WriteWhole(dir / "d.gcode", TWO_POINTS_GCODE);
+    for (const auto& [line, says] : cases) {
+        std::string bad = router;
+        bad.replace(bad.find(start), start.size(), line);
+        WriteWhole(dir / "bad.toml", bad);
+        RunResult run = RunWith({"-m", "./bad.toml", "-o", "out.gcode", "d.gcode"}, "");
+        EXPECT_EQ(run.err, "penwold: ./bad.toml:" + line_of(router) + says + "\n");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_FALSE(fs::exists(dir / "out.gcode"));
+    }
+}
+
+// A profile file may take up to 64 KiB; a larger one is refused saying so.
+TEST_F(Profiles, AFileBeyondTheLimitIsRefusedSayingSo) {
+    std::string text = MachineText(*BuiltInMachine("laser"));
+    text += "#" + std::string((64 << 10) - text.size() - 2, '-') + "\n";
+    WriteWhole(dir / "full.toml", text);
+    WriteWhole(dir / "over.toml", text + "\n");
+    RunResult run = RunWith({"--print-machine", "./full.toml"}, "");
+    EXPECT_EQ(run.err.find("larger"), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, MACHINE_FILES ? 0 : 2) << run.err;
+    run = RunWith({"--print-machine", "./over.toml"}, "");
+    EXPECT_EQ(run.err, "penwold: ./over.toml: the file is larger than 64 KiB, far beyond any profile\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+}
+
 // A profile named with bytes that GRBL would take as real-time commands (a
 // name beyond ASCII, here) writes its name without them, and its program
 // opens again under the same profile.
 TEST_F(Profiles, ANameBeyondAsciiReachesNoControllerAndItsProgramOpensAgain) {
+    if (!MACHINE_FILES) GTEST_SKIP() << "this build reads no profile files (no toml++)";
     WriteWhole(dir / "Stift-f\xC3\xBCr.toml", MachineText(*BuiltInMachine("plotter")));
     WriteWhole(dir / "d.gcode", TWO_POINTS_GCODE);
     const std::string name = "./Stift-f\xC3\xBCr.toml";

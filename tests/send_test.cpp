@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "drawing/machine.h"
 #include "tests/run_screen.h"
 #include "tests/sending.h"
 
@@ -121,6 +122,7 @@ TEST_F(Send, EveryLineArrivesInOrderWithTheBufferFullButNeverOverflowing) {
 }
 
 TEST_F(Send, DoneOnlyOnceTheMachineStands) {
+    if (!MACHINE_FILES) GTEST_SKIP() << "this build reads no profile files (no toml++)";
     std::string quick = QuickProfile();
     GrblDouble& grbl = StartDouble({.speed = 5});  // a second on the way home
     WriteWhole(dir / "drawing.gcode", GcodeText(std::vector<Point>{{97, 0, 1}}));
@@ -289,6 +291,7 @@ TEST_F(Send, SpaceHoldsAndResumes) {
 // Space holds also once every line is in the controller, while the machine
 // still runs the last of them.
 TEST_F(Send, SpaceHoldsOnceEveryLineIsSent) {
+    if (!MACHINE_FILES) GTEST_SKIP() << "this build reads no profile files (no toml++)";
     std::string quick = QuickProfile();
     GrblDouble& grbl = StartDouble({.speed = 5});  // a second on the way out, and one home
     WriteWhole(dir / "drawing.gcode", GcodeText(std::vector<Point>{{97, 0, 1}}));

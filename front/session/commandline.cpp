@@ -108,7 +108,8 @@ std::variant<Drawing, Failure> OpenDrawing(const std::string& path) {
     bool machines_own = session_machine && IsMachineProgram(read);
     ParsedDrawing parsed = machines_own ? ParseMachineProgram(*session_machine, read) : ParseDrawing(read);
     if (const Refusal* refusal = std::get_if<Refusal>(&parsed))
-        return Failed(EXIT_FAILED, path + ":" + std::to_string(refusal->line), "expected " + refusal->expected);
+        return Failed(EXIT_FAILED, path + ":" + std::to_string(refusal->line),
+                      RefusalText(*refusal, session_machine ? session_machine->name : ""));
     return std::get<Drawing>(std::move(parsed));
 }
 

@@ -47,6 +47,9 @@ std::variant<Machine, Failure> FindMachine(const std::string& name) {
         std::variant<std::string, FileFailure> text = LoadFile(path, MAXPROFILEBYTES);
         if (const std::string* read = std::get_if<std::string>(&text)) return ReadProfile(path, *read, name);
         int err = std::get<FileFailure>(text).err;
+        if (err == EFBIG)
+            return Failed(EXIT_REFUSED, path,
+                          "the file is larger than " + std::to_string(MAXPROFILEBYTES >> 10) + " KiB, far beyond any profile");
         if (path_given || err != ENOENT) return Failed(EXIT_REFUSED, path, "", err);
     }
     if (const Machine* built_in = BuiltInMachine(name)) return *built_in;
