@@ -160,9 +160,10 @@ void ExecuteLine(SimController& sim) {
     sim.in_parentheses = sim.in_semicolon = sim.line_overflow = false;
     sim.log.lines.push_back(raw);
     SimAnswerFault fault = ANSWER_INTACT;
+    sim.executing_line = 0;
     // G-code lines count for the options' faults as they came: comment lines too.
     if (!raw.empty() && !text.starts_with('$')) {
-        int n = ++sim.gcode_lines;
+        int n = sim.executing_line = ++sim.gcode_lines;
         if (n == sim.options.hang_up_at) {
             sim.hung_up = true;
             sim.wait = MAIN_HUNG_UP;

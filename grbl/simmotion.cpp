@@ -345,7 +345,7 @@ void FinishProbe(SimController& sim) {
 int SimRunningLine(const SimController& sim) {
     if (!sim.blocks.empty()) return sim.blocks.front().line;
     if (sim.wait == MAIN_DWELLING) return sim.dwell_line;
-    return 0;
+    return sim.steps.empty() ? 0 : sim.executing_line;
 }
 
 Axes SimPosition(const SimController& sim) { return OnSteps(sim, sim.position); }

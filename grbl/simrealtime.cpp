@@ -254,7 +254,7 @@ bool LooksAtRealtime(const SimController& sim) {
     case MAIN_HUNG_UP: return false;
     case MAIN_CRITICAL: return sim.pending.reset;
     case MAIN_HOMING: return sim.pending.reset || sim.pending.alarm;  // the homing loop looks for nothing else
-    case MAIN_DWELLING: return sim.dwell_check;
+    case MAIN_DWELLING: return sim.dwell_check || sim.suspend != 0;  // held, it looks all the time
     case MAIN_READY:
     case MAIN_PLANNING:
     case MAIN_SYNCING:

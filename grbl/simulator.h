@@ -249,6 +249,7 @@ struct SimController {
     int report_wco_counter = 0, report_ovr_counter = 0;
     SimParser parser;
     int gcode_lines = 0;              // G-code lines taken, for the faults of the options
+    int executing_line = 0;           // the G-code line whose steps run, 0 for none
     // Motion.
     MachineLimits limits;
     PlannerState planner;
@@ -295,7 +296,8 @@ std::string SimState(const SimController& sim);
 // Whether the spindle or laser is switched on.
 inline bool SimToolOn(const SimController& sim) { return sim.spindle != 5; }
 
-// The G-code line whose move or dwell runs now, 0 for none.
+// The G-code line whose move or dwell runs now, or that waits for the
+// motion to end; 0 for none.
 int SimRunningLine(const SimController& sim);
 
 // The machine position as the steppers stand, mm.

@@ -269,7 +269,8 @@ TEST_F(Send, SpaceHoldsAndResumes) {
     LiveRun run = StartOnTerminal(grbl);
     ASSERT_TRUE(WaitForGrbl(grbl, LinesOver(20)));
     ASSERT_EQ(write(terminal.input, " ", 1), 1);
-    ASSERT_TRUE(WaitForGrbl(grbl, [](const GrblDoubleRecord& r) { return !r.realtime.empty(); }));
+    // A feed hold slows the machine down first (Hold:1); it stands once it says Hold:0.
+    ASSERT_TRUE(WaitForGrbl(grbl, [](const GrblDoubleRecord& r) { return !r.realtime.empty() && r.state == "Hold:0"; }));
     GrblDoubleRecord held = GrblRecord(grbl);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(GrblRecord(grbl).position, held.position) << "the machine moved while held";

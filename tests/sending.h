@@ -75,7 +75,10 @@ inline std::string StoppedAt(const std::vector<std::string>& program, int line) 
 // A stop as a person or a signal asks for it: the feed hold while the tool
 // worked, the reset only once the motion stood, no line after the hold, the
 // tool off, and the line it stopped at said, between lead and end, in said
-// (where what was said could be read).
+// (where what was said could be read). A hold that comes while a move slows
+// to its end stops the machine at that end: then nothing runs, and the line
+// it stopped at is the next the controller takes (the lines it took, less
+// the $$ before the program).
 inline void ExpectSafeStop(const GrblDoubleRecord& record, const std::vector<std::string>& program,
                            const std::optional<std::string>& said, const std::string& lead = "penwold: ",
                            const std::string& end = "\n") {
@@ -87,9 +90,10 @@ inline void ExpectSafeStop(const GrblDoubleRecord& record, const std::vector<std
     EXPECT_EQ(reset->state, "Hold:0") << "the reset came before the motion stood";
     EXPECT_EQ(record.received, hold->received) << "lines went out after the feed hold";
     EXPECT_FALSE(record.tool_on) << "the tool was left on";
-    EXPECT_GT(reset->running, 0);
+    int stopped_at = reset->running > 0 ? reset->running : static_cast<int>(reset->lines);
+    ASSERT_GT(stopped_at, 0);
     if (said) {
-        EXPECT_TRUE(Has(*said, lead + StoppedAt(program, reset->running) + end)) << *said;
+        EXPECT_TRUE(Has(*said, lead + StoppedAt(program, stopped_at) + end)) << *said;
     }
 }
 

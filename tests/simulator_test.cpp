@@ -195,6 +195,13 @@ TEST(Simulator, AFeedHoldDeceleratesAndResumes) {
           {60, "?", "<Idle|MPos:0.000,0.000,0.000|FS:0,0|WCO:0.000,0.000,0.000>\r\n"},
           {149, "", "<Idle|MPos:0.000,0.000,0.000|FS:0,0|Ov:100,100,100>\r\n"},
           {151, "", "ok\r\n"}}},
+        {"a hold pauses a dwell at its next step, and reports come while it stands", Round(),
+         {{0, "G4 P1\n", WELCOME},
+          {120, "!", ""},
+          {200, "?", "<Hold:0|MPos:0.000,0.000,0.000|FS:0,0|WCO:0.000,0.000,0.000>\r\n"},
+          {300, "~", ""},
+          {1149, "", ""},
+          {1151, "", "ok\r\n"}}},
         {"the reports' Run during a dwell, where asked", Round({.departures = {.run_while_dwelling = true}}),
          {{0, "G4 P1\n", WELCOME}, {40, "?", ""}, {51, "", "<Run|MPos:0.000,0.000,0.000|FS:0,0|WCO:0.000,0.000,0.000>\r\n"}}},
     });
