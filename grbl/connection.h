@@ -78,7 +78,7 @@ struct ProgramSend {
     bool alarmed = false;            // an alarm stopped the machine
     bool silent = false;             // the controller stopped answering: the stop is made blind
     size_t errors = 0;               // error:N answers
-    GrblTime started{};              // when the program began to stream
+    std::optional<GrblTime> started; // when the program began to stream
     std::optional<GrblTime> standing_since;      // the machine stood with lines unanswered, since then
     std::optional<GrblTime> held_unasked_since;  // the controller held the machine unasked, since then
 };
@@ -188,7 +188,7 @@ void StopSend(Connection& link, const std::string& why, GrblTime now);
 inline bool ConnectionOver(const Connection& link) { return link.phase == LINK_OVER; }
 
 // Whether a program has begun to stream, so that there is progress to show.
-inline bool Streaming(const Connection& link) { return link.send.started != GrblTime{}; }
+inline bool Streaming(const Connection& link) { return link.send.started.has_value(); }
 
 // "line 17 of 42 (40%), 0:12 elapsed, about 0:18 left, Run".
 std::string ProgressText(const Connection& link, GrblTime now);

@@ -202,7 +202,7 @@ void OnProgramStatus(Connection& link, const GrblStatus& status, GrblTime now) {
     WatchForUnaskedHolds(link, status, now);
     if (link.phase == LINK_FINISH && state == "Idle") {
         Say(link, "sent " + std::to_string(send.program.size()) + " lines in " +
-                      ClockText(std::chrono::duration<double>(now - send.started).count()) +
+                      ClockText(std::chrono::duration<double>(now - *send.started).count()) +
                       "; the controller is Idle");
         Done(link, now);
     }
@@ -243,8 +243,13 @@ void StopBlind(Connection& link, GrblTime now) {
 
 void ProgramDue(Connection& link, GrblTime now) {
     if (std::optional<GrblTime> due = AnswerDue(link); due && now >= *due && !link.stopping) {
-        Fail(link, "an answer was lost: the controller stands " + CaretNotation(ControllerState(link)) + " and " +
-                       LineWithText(link, link.send.stream.acknowledged) + " was never answered");
+        // Answers come in the order of the lines, so which one was lost no
+        // count can tell: only how many, and how far the lines went.
+        const GrblStream& stream = link.send.stream;
+        size_t unanswered = stream.sent - stream.acknowledged;
+        Fail(link, "an answer was lost: the controller stands " + CaretNotation(ControllerState(link)) + " with " +
+                       std::to_string(unanswered) + (unanswered == 1 ? " line" : " lines") + " up to " +
+                       LineWithText(link, stream.sent - 1) + " unanswered");
         BeginStop(link, now);
     }
     if (std::optional<GrblTime> due = UnattendedHoldDue(link); due && now >= *due) {
@@ -305,7 +310,7 @@ std::string ProgressText(const Connection& link, GrblTime now) {
     size_t total = send.program.size();
     size_t done = send.stream.acknowledged;
     size_t percent = total == 0 ? 100 : done * 100 / total;
-    double elapsed = std::chrono::duration<double>(now - send.started).count();
+    double elapsed = send.started ? std::chrono::duration<double>(now - *send.started).count() : 0;
     std::string text = "line " + std::to_string(done) + " of " + std::to_string(total) + " (" +
                        std::to_string(percent) + "%), " + ClockText(elapsed) + " elapsed";
     if (!send.check) text += ", about " + ClockText(send.seconds_left) + " left";

@@ -137,6 +137,22 @@ inline double GrblDoubleSeconds(GrblTime started) {
     return std::chrono::duration<double>(GrblClock::now() - started).count();
 }
 
+// Brings the record up to what the simulator's log and state say now: the
+// lines and real-time commands since it last looked, and how it stands.
+inline void FollowSimulator(GrblDoubleRecord& r, const SimController& sim) {
+    const SimLog& log = sim.log;
+    r.lines.insert(r.lines.end(), log.lines.begin() + static_cast<long>(r.lines.size()), log.lines.end());
+    r.realtime.insert(r.realtime.end(), log.realtime.begin() + static_cast<long>(r.realtime.size()), log.realtime.end());
+    r.received = log.received;
+    r.status_requests = log.status_requests;
+    r.most_buffered = log.most_buffered;
+    r.overflowed = log.overflowed > 0;
+    r.tool_on = SimToolOn(sim);
+    r.tool_was_on = log.tool_was_on;
+    r.position = SimPosition(sim);
+    r.state = SimState(sim);
+}
+
 // Copies what the simulator's log and state say into the record.
 inline void GrblDoubleUpdate(GrblDouble& grbl, const SimController& sim, GrblTime started) {
     std::lock_guard lock(grbl.mutex);
@@ -149,19 +165,10 @@ inline void GrblDoubleUpdate(GrblDouble& grbl, const SimController& sim, GrblTim
         while (r.answer_times.size() < log.answers) r.answer_times.push_back(now);
         while (r.request_times.size() < log.status_requests) r.request_times.push_back(now);
     }
-    r.lines.insert(r.lines.end(), log.lines.begin() + static_cast<long>(r.lines.size()), log.lines.end());
-    r.realtime.insert(r.realtime.end(), log.realtime.begin() + static_cast<long>(r.realtime.size()), log.realtime.end());
-    r.received = log.received;
-    r.status_requests = log.status_requests;
-    r.most_buffered = log.most_buffered;
     if (log.overflowed > 0 && !r.overflowed && grbl.options.on_fault)
         grbl.options.on_fault("the sender overflowed the receive buffer: " + std::to_string(sim.options.rx_bytes) +
                               " bytes held, another came");
-    r.overflowed = log.overflowed > 0;
-    r.tool_on = SimToolOn(sim);
-    r.tool_was_on = log.tool_was_on;
-    r.position = SimPosition(sim);
-    r.state = SimState(sim);
+    FollowSimulator(r, sim);
 }
 
 // A device on the port that answers, but not as GRBL does.

@@ -222,6 +222,18 @@ TEST(Connection, ABoardThatStaysSilentIsResetThenGivenUpOn) {
     });
     EXPECT_TRUE(ConnectionOver(link));
     EXPECT_TRUE(link.failed);
+    // A device that answers, but not as GRBL does: nothing is sent to it,
+    // and the message names the other programs that have the port open.
+    Connection other = Sending(SHORT);
+    other.port_users = "minicom (pid 42)";
+    Converse(other, {
+        {0, "hello\r\n", "", {}},
+        {2000, "", RESET, {}},
+        {2001, "unknown command\r\n", "", {}},
+        {5000, "", "",
+         {"! no GRBL controller answered on /dev/ttyUSB0 (no welcome line, also after a soft reset; the port is "
+          "open in minicom (pid 42) too)"}},
+    });
     // A board that does not reset as its port opens, and chatters: the reset
     // starts it, and nothing before its welcome is news.
     Connection late = Sending(SHORT);
@@ -424,7 +436,7 @@ TEST(Connection, AnAnswerLostOrOneTooManyStopsTheSend) {
         {210, Report("Idle"), "?", {}},
         {1209, Report("Idle"), "????", {}},
         {1210, "", "?!",
-         {"! an answer was lost: the controller stands Idle and line 5 of 6 (G0 X0 Y0) was never answered"}},
+         {"! an answer was lost: the controller stands Idle with 2 lines up to line 6 of 6 (M2) unanswered"}},
         {1310, Report("Hold:0"), "?" + std::string(RESET), {}},
     });
     std::vector<std::string> dwelling = {"G21", "G4 P3", "G0 X1"};

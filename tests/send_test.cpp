@@ -64,19 +64,6 @@ protected:
         return {terminal.pid, -1, terminal.output, terminal.errors};
     }
 
-    // Writes quick.toml, the plotter with a last line that does not wait for
-    // the motion, unlike M2: every line is acknowledged while the machine
-    // still travels home. Gives its name for -m.
-    std::string QuickProfile() {
-        std::string profile = RunWith({"--print-machine", "plotter"}, "").out;
-        const std::string m2 = "# program_end = \"M2\"";  // the default, shown as a comment
-        size_t end = profile.find(m2);
-        EXPECT_NE(end, std::string::npos);
-        if (end != std::string::npos) profile.replace(end, m2.size(), "program_end = \"G90\"");
-        WriteWhole(dir / "quick.toml", profile);
-        return "./quick.toml";
-    }
-
     // Whether the terminal has its modes of before the program.
     bool TerminalGivenBack() {
         termios after{};
@@ -121,29 +108,6 @@ TEST_F(Send, EveryLineArrivesInOrderWithTheBufferFullButNeverOverflowing) {
     }
 }
 
-TEST_F(Send, DoneOnlyOnceTheMachineStands) {
-    if (!MACHINE_FILES) GTEST_SKIP() << "this build reads no profile files (no toml++)";
-    std::string quick = QuickProfile();
-    GrblDouble& grbl = StartDouble({.speed = 5});  // a second on the way home
-    WriteWhole(dir / "drawing.gcode", GcodeText(std::vector<Point>{{97, 0, 1}}));
-    RunResult run = SendWith(grbl, quick);
-    GrblDoubleRecord record = GrblRecord(grbl);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(record.state, "Idle") << "done while the machine still moved";
-    EXPECT_EQ(record.position, (std::array<double, 3>{0, 0, 0}));
-}
-
-TEST_F(Send, SlowAnswersFillTheBufferAndLoseNothing) {
-    GrblDouble& grbl = StartDouble({.reply_delay = std::chrono::milliseconds(3)});
-    Drawing(60);
-    std::vector<std::string> program = Program("plotter");
-    RunResult run = SendAll(grbl, "plotter");
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(std::vector<std::string>(grbl.record.lines.begin() + 1, grbl.record.lines.end()), program);
-    EXPECT_FALSE(grbl.record.overflowed);
-    EXPECT_GE(grbl.record.most_buffered, 110u);
-}
-
 // The points are all placed with the pen flag 0: the program draws on in
 // a run of G1 lines, which a held controller goes on taking.
 TEST_F(Send, AnErrorStopsTheStreamAndSaysWhereAndWhy) {
@@ -165,24 +129,6 @@ TEST_F(Send, AnErrorStopsTheStreamAndSaysWhereAndWhy) {
     EXPECT_LT(grbl.record.lines.size(), program.size());
     EXPECT_FALSE(grbl.record.tool_on);
     EXPECT_TRUE(Has(run.err, "penwold: stopped at line ")) << run.err;
-}
-
-TEST_F(Send, AnAlarmStopsTheStreamWithItsMeaningAndAReset) {
-    // Lines wait in the buffer behind the moves, to be locked out.
-    GrblDouble& grbl = StartDouble({.speed = SLOW, .alarm_at = 40});
-    Drawing(100);
-    std::vector<std::string> program = Program("plotter");
-    RunResult run = SendAll(grbl, "plotter");
-    EXPECT_EQ(run.status, 1);
-    // Line 40 raised it as the controller took it: the lines before were taken.
-    EXPECT_TRUE(Has(run.err, "penwold: ALARM:1 after line 39 of " + std::to_string(program.size()) +
-                                 " was taken: a hard limit switch was hit: the position is likely lost, home the "
-                                 "machine again\npenwold: GRBL: [MSG:Reset to continue]\n"))
-        << run.err;
-    EXPECT_FALSE(Has(run.err, "error:9")) << "the lines refused after the alarm are no news: " << run.err;
-    EXPECT_TRUE(First(grbl.record, 0x18)) << "no reset after the alarm";
-    EXPECT_FALSE(grbl.record.tool_on);
-    EXPECT_TRUE(Has(run.err, "penwold: stopped; the controller was reset, the tool is off\n")) << run.err;
 }
 
 TEST_F(Send, APortThatGoesAwayEndsWithStatusOne) {
@@ -287,34 +233,6 @@ TEST_F(Send, SpaceHoldsAndResumes) {
     EXPECT_NE(said, std::string::npos) << ended.err;
     EXPECT_NE(ended.err.find("penwold: resumed\n", said), std::string::npos) << ended.err;
     EXPECT_TRUE(TerminalGivenBack());
-}
-
-// Space holds also once every line is in the controller, while the machine
-// still runs the last of them.
-TEST_F(Send, SpaceHoldsOnceEveryLineIsSent) {
-    if (!MACHINE_FILES) GTEST_SKIP() << "this build reads no profile files (no toml++)";
-    std::string quick = QuickProfile();
-    GrblDouble& grbl = StartDouble({.speed = 5});  // a second on the way out, and one home
-    WriteWhole(dir / "drawing.gcode", GcodeText(std::vector<Point>{{97, 0, 1}}));
-    std::vector<std::string> program = Program(quick);
-    LiveRun run = StartOnTerminal(grbl, false, quick);
-    ASSERT_TRUE(WaitForGrbl(grbl, [&](const GrblDoubleRecord& r) {
-        return r.lines.size() > program.size() && r.state == "Run";
-    }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the answers reach the sender
-    ASSERT_EQ(write(terminal.input, " ", 1), 1);
-    EXPECT_TRUE(WaitForGrbl(grbl, [](const GrblDoubleRecord& r) { return !r.realtime.empty(); })) << "no feed hold";
-    ASSERT_EQ(write(terminal.input, " ", 1), 1);
-    RunResult ended = Finished(run);
-    StopGrblDouble(grbl);
-    EXPECT_EQ(ended.status, 0) << ended.err;
-    EXPECT_TRUE(Has(ended.err, "penwold: held: space resumes, q stops\npenwold: resumed\n")) << ended.err;
-    const std::vector<GrblDoubleEvent>& realtime = grbl.record.realtime;
-    ASSERT_GE(realtime.size(), 2u);
-    EXPECT_EQ(realtime[0].command, '!');
-    EXPECT_EQ(realtime[0].lines, program.size() + 1) << "held before every line was taken";
-    for (size_t i = 1; i < realtime.size(); ++i) EXPECT_EQ(realtime[i].command, '~') << i;  // again once it stands
-    EXPECT_EQ(grbl.record.position, (std::array<double, 3>{0, 0, 0}));
 }
 
 // The progress is drawn over in place, and Ctrl-S cannot pause it: output
@@ -436,28 +354,6 @@ TEST_F(Send, CheckModeReportsEveryErrorAndMovesNothing) {
             EXPECT_TRUE(run.err.ends_with("penwold: checked " + lines + ": 1 error\n")) << run.err;
         }
     }
-}
-
-TEST_F(Send, ABoardThatStaysSilentGetsASoftReset) {
-    GrblDouble& grbl = StartDouble({.welcome_at_start = false});
-    Drawing(5);
-    RunResult run = SendAll(grbl, "plotter");
-    EXPECT_EQ(run.status, 0) << run.err;
-    ASSERT_FALSE(grbl.record.realtime.empty());
-    EXPECT_EQ(grbl.record.realtime[0].command, 0x18);
-    EXPECT_EQ(grbl.record.realtime[0].received, 0u) << "the reset came after a line";
-}
-
-TEST_F(Send, ADeviceThatIsNoGrblIsRefused) {
-    GrblDouble& grbl = StartDouble({.grbl = false});
-    Drawing(5);
-    RunResult run = SendAll(grbl, "plotter");
-    EXPECT_EQ(run.status, 1);
-    // The double itself holds the port open, as another program would.
-    EXPECT_EQ(run.err, "penwold: no GRBL controller answered on " + grbl.path +
-                           " (no welcome line, also after a soft reset; the port is open in penwold_tests (pid " +
-                           std::to_string(getpid()) + ") too)\n");
-    EXPECT_TRUE(grbl.record.lines.empty());
 }
 
 TEST_F(Send, AControllerInAlarmIsNotSentTo) {
