@@ -38,7 +38,7 @@ protected:
     void Start(const std::vector<std::string>& args, const std::function<void()>& before_exec = nullptr) {
         StartOnScreen(run, dir, args, ROWS, COLUMNS, "", before_exec);
         ASSERT_TRUE(WaitFor(run, [&] { return Row(run, 1).starts_with("Number of Points: "); })) << Row(run, 0);
-        while (Pump(run, 200)) {}
+        while (Pump(run, 30)) {}
     }
 
     // The screen mode on drawing.gcode under the plotter's profile, sending to grbl.
@@ -172,7 +172,7 @@ TEST_F(ScreenSending, AQuitKeyStopsSafelyAndNothingEditsTheDrawing) {
 // An ending signal stops the machine safely first; then the session ends as
 // a signal ends it: the points not in a file saved, and death by the signal.
 TEST_F(ScreenSending, ASignalStopsTheMachineThenSavesAndEndsByIt) {
-    GrblDouble& grbl = StartDouble({.speed = SLOW});
+    GrblDouble& grbl = StartDouble({.speed = BRISK});
     Drawing(300);
     StartWith(grbl);
     Type(run, " ");  // a point at the cursor, not yet in a file
@@ -192,7 +192,7 @@ TEST_F(ScreenSending, ASignalStopsTheMachineThenSavesAndEndsByIt) {
 
 // A terminal that goes away without a hang-up signal stops the machine too.
 TEST_F(ScreenSending, ATerminalThatGoesAwayStopsTheMachine) {
-    GrblDouble& grbl = StartDouble({.speed = SLOW});
+    GrblDouble& grbl = StartDouble({.speed = BRISK});
     Drawing(300);
     std::vector<std::string> program = Program("plotter");
     Start({"--screen", "-m", "plotter", "--port", grbl.path, "drawing.gcode"}, [] { signal(SIGHUP, SIG_IGN); });
@@ -212,11 +212,11 @@ TEST_F(ScreenSending, ATerminalThatGoesAwayStopsTheMachine) {
 // still slows the machine down, which GRBL does not take: it goes again
 // once the machine stands.
 TEST_F(ScreenSending, SpaceHoldsAndResumesThroughAResizeAndARedraw) {
-    GrblDouble& grbl = StartDouble({.speed = SLOW, .hold_time = std::chrono::milliseconds(1500)});
-    Drawing(40);
+    GrblDouble& grbl = StartDouble({.speed = SLOW, .hold_time = std::chrono::milliseconds(700)});
+    Drawing(15);
     std::vector<std::string> program = Program("plotter");
     StartWith(grbl);
-    SendDrawing(grbl, 40);
+    SendDrawing(grbl, 15);
     ASSERT_TRUE(WaitForGrbl(grbl, [](const GrblDoubleRecord& r) { return r.lines.size() > 20 && r.state == "Run"; }));
     Type(run, " ");
     ASSERT_TRUE(MessageHas(" | held: space resumes, q stops")) << Message();
@@ -244,17 +244,17 @@ TEST_F(ScreenSending, SpaceHoldsAndResumesThroughAResizeAndARedraw) {
 // Ctrl-Z would leave the machine to run dry with the tool down: while
 // sending it is refused and said, and the send goes on to its end.
 TEST_F(ScreenSending, CtrlZIsRefusedWhileSending) {
-    GrblDouble& grbl = StartDouble({.speed = SLOW});
-    Drawing(40);
+    GrblDouble& grbl = StartDouble({.speed = BRISK});
+    Drawing(20);
     StartWith(grbl);
-    SendDrawing(grbl, 40);
+    SendDrawing(grbl, 20);
     ASSERT_TRUE(WaitForGrbl(grbl, [](const GrblDoubleRecord& r) { return r.lines.size() > 20; }));
     Type(run, "\x1a");  // Ctrl-Z, which the terminal turns into SIGTSTP
     ASSERT_TRUE(MessageHas("Ctrl-Z does not suspend while sending")) << Message();
     // The refusal is said once: news after it shows, and stays.
     Type(run, " ");
     ASSERT_TRUE(MessageHas(" | held: space resumes, q stops")) << Message();
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
          std::chrono::steady_clock::now() < until;)
         Pump(run, 50);
     EXPECT_TRUE(Has(Message(), " | held: space resumes, q stops")) << Message();

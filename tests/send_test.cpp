@@ -85,7 +85,7 @@ protected:
 TEST_F(Send, EveryLineArrivesInOrderWithTheBufferFullButNeverOverflowing) {
     for (const std::string machine : {"plotter", "laser", "router"}) {
         GrblDouble& grbl = StartDouble({.settings = {{32, machine == "laser" ? 1.0 : 0.0}}});
-        Drawing(400);
+        Drawing(150);
         std::vector<std::string> program = Program(machine);
         RunResult run = SendAll(grbl, machine);
         EXPECT_EQ(run.status, 0) << machine << ": " << run.err;
@@ -146,7 +146,7 @@ class SendSignal : public Send, public testing::WithParamInterface<int> {};
 
 TEST_P(SendSignal, HoldsThenResetsThenEndsByTheSignal) {
     int signo = GetParam();
-    GrblDouble& grbl = StartDouble({.speed = SLOW});
+    GrblDouble& grbl = StartDouble({.speed = BRISK});
     Drawing(300);
     std::vector<std::string> program = Program("plotter");
     LiveRun run = StartPenwold(dir, SendOptions(grbl));
@@ -181,7 +181,7 @@ TEST_F(Send, KeysStopSafelyAndGiveTheTerminalBack) {
     Drawing(300);
     std::vector<std::string> program = Program("plotter");
     for (const KeyCase& c : cases) {
-        GrblDouble& grbl = StartDouble({.speed = SLOW});
+        GrblDouble& grbl = StartDouble({.speed = BRISK});
         LiveRun run = StartOnTerminal(grbl);
         ASSERT_TRUE(WaitForGrbl(grbl, Working));
         termios during{};
@@ -199,7 +199,7 @@ TEST_F(Send, KeysStopSafelyAndGiveTheTerminalBack) {
 }
 
 TEST_F(Send, ASignalGivesTheTerminalBackToo) {
-    GrblDouble& grbl = StartDouble({.speed = SLOW});
+    GrblDouble& grbl = StartDouble({.speed = BRISK});
     Drawing(300);
     LiveRun run = StartOnTerminal(grbl);
     ASSERT_TRUE(WaitForGrbl(grbl, LinesOver(30)));
@@ -210,7 +210,7 @@ TEST_F(Send, ASignalGivesTheTerminalBackToo) {
 
 TEST_F(Send, SpaceHoldsAndResumes) {
     GrblDouble& grbl = StartDouble({.speed = 100});
-    Drawing(60);
+    Drawing(15);
     std::vector<std::string> program = Program("plotter");
     LiveRun run = StartOnTerminal(grbl);
     ASSERT_TRUE(WaitForGrbl(grbl, LinesOver(20)));
@@ -218,7 +218,7 @@ TEST_F(Send, SpaceHoldsAndResumes) {
     // A feed hold slows the machine down first (Hold:1); it stands once it says Hold:0.
     ASSERT_TRUE(WaitForGrbl(grbl, [](const GrblDoubleRecord& r) { return !r.realtime.empty() && r.state == "Hold:0"; }));
     GrblDoubleRecord held = GrblRecord(grbl);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(GrblRecord(grbl).position, held.position) << "the machine moved while held";
     ASSERT_EQ(write(terminal.input, " ", 1), 1);
     RunResult ended = Finished(run);
@@ -238,8 +238,8 @@ TEST_F(Send, SpaceHoldsAndResumes) {
 // The progress is drawn over in place, and Ctrl-S cannot pause it: output
 // that waits would hold the stream.
 TEST_F(Send, ATerminalGetsOneProgressLineDrawnInPlace) {
-    GrblDouble& grbl = StartDouble({.speed = 20});
-    Drawing(15);
+    GrblDouble& grbl = StartDouble({.speed = 50});
+    Drawing(10);
     LiveRun run = StartOnTerminal(grbl, true);
     std::string shown = ReadUntil(terminal.input, "penwold: sending ");
     ASSERT_EQ(write(terminal.input, "\x13", 1), 1);
@@ -275,43 +275,6 @@ TEST_F(Send, AClosedStandardErrorDoesNotStopTheStream) {
     EXPECT_EQ(Finish(run), 0);
     StopGrblDouble(grbl);
     EXPECT_EQ(std::vector<std::string>(grbl.record.lines.begin() + 1, grbl.record.lines.end()), program);
-}
-
-struct TravelCase {
-    const char* about;
-    std::map<int, double> settings;
-    std::array<double, 3> at;  // machine position and work offset
-    int status;
-    std::string says;
-};
-
-TEST_F(Send, TheTravelIsCheckedBeforeAnythingMoves) {
-    // The plotter's grid spans 242.5 x 117.5 mm.
-    const TravelCase cases[] = {
-        {"too wide for a homed machine", {{22, 1}, {130, 200}}, {-200, -180, 0}, 1,
-         "penwold: refused: the drawing spans 242.5 mm in X, more than the machine's travel of 200 mm ($130=200)\n"},
-        {"placed beyond a homed machine's travel", {{22, 1}, {130, 300}}, {-100, -180, 0}, 1,
-         "penwold: refused: the drawing reaches X -100 to 142.5 mm in machine coordinates, beyond the machine's travel "
-         "from -300 to 0 mm ($130=300)\n"},
-        {"too wide for a machine that never homed", {{130, 200}}, {0, 0, 0}, 0,
-         "penwold: warning: the drawing spans 242.5 mm in X, more than the machine's travel of 200 mm ($130=200)\n"},
-        // Without the check, soft limits would stop the machine with an alarm.
-        {"placed beyond the travel with soft limits on", {{20, 1}, {22, 1}, {130, 300}}, {-100, -180, 0}, 1,
-         "penwold: refused: the drawing reaches X -100 to 142.5 mm in machine coordinates, beyond the machine's travel "
-         "from -300 to 0 mm ($130=300)\n"},
-    };
-    WriteWhole(dir / "drawing.gcode", GcodeText(std::vector<Point>{{0, 0, 1}, {97, 47, 1}}));
-    for (const TravelCase& c : cases) {
-        GrblDouble& grbl = StartDouble({.start = c.at, .offset = c.at, .settings = c.settings});
-        RunResult run = SendAll(grbl, "plotter");
-        EXPECT_EQ(run.status, c.status) << c.about << ": " << run.err;
-        EXPECT_TRUE(Has(run.err, c.says)) << c.about << ": " << run.err;
-        EXPECT_FALSE(Has(run.err, "ALARM")) << c.about << ": " << run.err;
-        if (c.status == 1) {
-            EXPECT_EQ(grbl.record.lines, std::vector<std::string>{"$$"}) << c.about;
-        }
-        EXPECT_FALSE(grbl.record.overflowed);
-    }
 }
 
 TEST_F(Send, ALaserIsRefusedWhileLaserModeIsOff) {

@@ -46,8 +46,11 @@ struct SendTest : ScratchTest {
     }
 };
 
-// A speed of the double's motion at which a run is long enough to stop in the middle.
-constexpr double SLOW = 25;
+// A speed of the double's motion at which a run is long enough to stop in the
+// middle, to watch the tool cross the grid and to type keys meanwhile; and
+// one at which it is long enough only to stop it.
+constexpr double SLOW = 100;
+constexpr double BRISK = 300;
 
 // Whether the double has taken more than n lines.
 inline std::function<bool(const GrblDoubleRecord&)> LinesOver(size_t n) {

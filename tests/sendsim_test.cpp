@@ -6,6 +6,9 @@
 // send_test.cpp and screen_send_test.cpp.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
+
 #include "drawing/machine.h"
 #include "harness/grbldouble.h"
 #include "tests/sending.h"
@@ -164,6 +167,44 @@ TEST(SimSend, ALostGarbledOrExtraAnswerEndsTheSendSafely) {
         EXPECT_FALSE(record.tool_on) << c.fault;
         EXPECT_FALSE(record.overflowed) << c.fault;
         EXPECT_TRUE(Said(s, "; the controller was reset, the tool is off\n")) << c.fault << ": " << SaidText(s);
+    }
+}
+
+struct TravelCase {
+    const char* about;
+    std::map<int, double> settings;
+    std::array<double, 3> at;  // machine position and work offset
+    int status;
+    std::string says;
+};
+
+TEST(SimSend, TheTravelIsCheckedBeforeAnythingMoves) {
+    // The plotter's grid spans 242.5 x 117.5 mm.
+    const TravelCase cases[] = {
+        {"too wide for a homed machine", {{22, 1}, {130, 200}}, {-200, -180, 0}, 1,
+         "! refused: the drawing spans 242.5 mm in X, more than the machine's travel of 200 mm ($130=200)\n"},
+        {"placed beyond a homed machine's travel", {{22, 1}, {130, 300}}, {-100, -180, 0}, 1,
+         "! refused: the drawing reaches X -100 to 142.5 mm in machine coordinates, beyond the machine's travel "
+         "from -300 to 0 mm ($130=300)\n"},
+        {"too wide for a machine that never homed", {{130, 200}}, {0, 0, 0}, 0,
+         "warning: the drawing spans 242.5 mm in X, more than the machine's travel of 200 mm ($130=200)\n"},
+        // Without the check, soft limits would stop the machine with an alarm.
+        {"placed beyond the travel with soft limits on", {{20, 1}, {22, 1}, {130, 300}}, {-100, -180, 0}, 1,
+         "! refused: the drawing reaches X -100 to 142.5 mm in machine coordinates, beyond the machine's travel "
+         "from -300 to 0 mm ($130=300)\n"},
+    };
+    for (const TravelCase& c : cases) {
+        SimSend send = StartSimSend(Plotter(), {{0, 0, 1}, {97, 47, 1}}, {.start = c.at, .offset = c.at, .settings = c.settings});
+        RunUntil(send.s, Over);
+        std::string said = SaidText(send.s);
+        GrblDoubleRecord record = RecordOf(send.s);
+        EXPECT_EQ(send.s.link.failed, c.status == 1) << c.about << ": " << said;
+        EXPECT_TRUE(Has(said, c.says)) << c.about << ": " << said;
+        EXPECT_FALSE(Has(said, "ALARM")) << c.about << ": " << said;
+        if (c.status == 1) {
+            EXPECT_EQ(record.lines, std::vector<std::string>{"$$"}) << c.about;
+        }
+        EXPECT_FALSE(record.overflowed);
     }
 }
 
