@@ -208,6 +208,8 @@ std::optional<size_t> Acknowledge(GrblStream& stream) {
     return stream.acknowledged++;
 }
 
+int GrblDwellSteps(double seconds) { return static_cast<int>(std::ceil(20.0f * static_cast<float>(seconds))); }
+
 std::string ClockText(double seconds) {
     auto whole = static_cast<int64_t>(std::llround(std::max(0.0, std::min(seconds, 1e9))));
     std::string minutes = std::to_string(whole / 60 % 60);

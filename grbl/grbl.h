@@ -35,6 +35,11 @@ using GrblTime = GrblClock::time_point;
 
 inline constexpr double MM_PER_INCH = 25.4;
 
+// GRBL dwells in steps of 50 ms, as many as the seconds need, counted in
+// float as the firmware counts them (G4 P0.15: 3 steps).
+inline constexpr double GRBL_DWELL_STEP = 0.05;
+int GrblDwellSteps(double seconds);
+
 // What sending a program to a GRBL controller needs to know of the machine.
 struct SendSettings {
     int baud = 115200;             // the serial line's speed
@@ -107,10 +112,16 @@ struct ProgramLine {
     std::array<bool, 3> placed{};  // the axes this line or one before it moved to a place of the program's own
 };
 
-// The lines of a G-code program and the time each takes, from its moves
-// (G0 at the rapid rates $110 to $112, G1 at its feed, neither faster than
-// an axis may go), its dwells (G4 P, seconds) and its units (G20, G21), the
-// tool starting at start (mm). Acceleration is left out.
+// The lines of a G-code program and the time each takes as a GRBL 1.1
+// controller with these settings runs it, the tool starting at start (mm):
+// its moves (G0 at the rapid rates $110 to $112, G1 at its feed, neither
+// faster than an axis may go) at the axes' accelerations ($120 to $122),
+// slowing at each corner as far as the junction deviation ($11) asks, with
+// the planner's look-ahead over the 15 moves its buffer holds (motionplan.h);
+// a stop where a line waits for the motion to end (a spindle, coolant or
+// offset change, a dwell, a program end); dwells in GRBL's 50 ms steps; and
+// its units (G20, G21). Where the settings give no acceleration, a move is
+// at its speed at once.
 std::vector<ProgramLine> ReadProgram(std::string_view program, const GrblSettings& settings, const Axes& start);
 
 // The work position in mm that a status report gives, with the offset last

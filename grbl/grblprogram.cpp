@@ -7,6 +7,7 @@
 
 #include "drawing/gcodelexer.h"
 #include "grbl/grbl.h"
+#include "grbl/motionplan.h"
 #include "quern/quernfile.h"
 
 namespace {
@@ -14,26 +15,9 @@ namespace {
 // --- Lines and moves ---
 
 
-// The rate an axis may move at, mm per minute ($110 to $112); a cautious
-// guess where the controller did not say.
-double AxisRate(const GrblSettings& settings, size_t axis) {
-    auto found = settings.find(110 + static_cast<int>(axis));
-    return found != settings.end() && found->second > 0 ? found->second : 500;
-}
-
 double Setting(const GrblSettings& settings, int number, double otherwise) {
     auto found = settings.find(number);
     return found == settings.end() ? otherwise : found->second;
-}
-
-// The minutes a move by delta (mm) takes: no axis faster than its rate,
-// and a feed move no faster than its feed (mm per minute; 0 for a rapid).
-double MoveMinutes(const GrblSettings& settings, const Axes& delta, double feed) {
-    double length = std::hypot(delta[0], delta[1], delta[2]);
-    double minutes = feed > 0 ? length / feed : 0;
-    for (size_t axis = 0; axis < 3; ++axis)
-        minutes = std::max(minutes, std::fabs(delta[axis]) / AxisRate(settings, axis));
-    return minutes;
 }
 
 // The tool's state as a program's lines change it.
@@ -42,16 +26,37 @@ struct Modal {
     bool rapid = true;   // G0, else G1
     bool relative = false;  // G91
     double feed = 0;     // program units per minute
+    int spindle = 5;     // M3, M4 or M5
+    int coolant = 0;     // M7 and M8 as bits, 0 for M9
+    double speed = 0;    // S
+    bool laser = false;  // the controller's laser mode ($32=1)
     Axes at{};           // mm
     std::array<bool, 3> placed{};  // the axes moved to a place of the program's own
 };
 
-// What one line does to the modal state; gives the seconds it takes.
-double RunLine(Modal& modal, const GrblSettings& settings, const std::vector<GcodeWord>& words) {
-    std::optional<double> dwell;
-    bool dwells = false;
-    Axes target = modal.at;
+// What one line does to the machine, for the time it takes.
+struct LineEffect {
     bool moves = false;
+    Axes delta{};        // mm
+    bool rapid = true;
+    double feed = 0;     // mm per minute
+    bool waits = false;  // GRBL lets the motion before it end first
+    double dwell = 0;    // seconds
+};
+
+// Whether a G-code changes the work offset or writes the controller's
+// memory, which GRBL does only once the motion has ended.
+bool WaitsForTheMotion(double g) {
+    return g == 10 || g == 28.1 || g == 30.1 || g == 43.1 || g == 49 || g == 92 || g == 92.1 || (g >= 54 && g <= 59);
+}
+
+// What one line does to the modal state and the machine.
+LineEffect RunLine(Modal& modal, const std::vector<GcodeWord>& words) {
+    LineEffect effect;
+    std::optional<double> dwell, speed;
+    bool dwells = false;
+    int spindle = modal.spindle, coolant = modal.coolant;
+    Axes target = modal.at;
     for (const GcodeWord& word : words)
         if (word.letter == 'G' && word.value == 20) modal.scale = MM_PER_INCH;
         else if (word.letter == 'G' && word.value == 21) modal.scale = 1;
@@ -63,9 +68,18 @@ double RunLine(Modal& modal, const GrblSettings& settings, const std::vector<Gco
             if (word.value == 4) dwells = true;
             if (word.value == 90) modal.relative = false;
             if (word.value == 91) modal.relative = true;
+            effect.waits = effect.waits || WaitsForTheMotion(word.value);
+            break;
+        case 'M':
+            if (word.value == 3 || word.value == 4 || word.value == 5) spindle = static_cast<int>(word.value);
+            if (word.value == 7) coolant |= 1;
+            if (word.value == 8) coolant |= 2;
+            if (word.value == 9) coolant = 0;
+            effect.waits = effect.waits || word.value == 0 || word.value == 2 || word.value == 30;
             break;
         case 'F': modal.feed = word.value; break;
         case 'P': dwell = word.value; break;
+        case 'S': speed = word.value; break;
         case 'X':
         case 'Y':
         case 'Z': {
@@ -73,18 +87,57 @@ double RunLine(Modal& modal, const GrblSettings& settings, const std::vector<Gco
             double mm = word.value * modal.scale;
             target[axis] = modal.relative ? modal.at[axis] + mm : mm;
             modal.placed[axis] = modal.placed[axis] || !modal.relative;
-            moves = true;
+            effect.moves = true;
             break;
         }
         default: break;
         }
     }
-    if (dwells) return dwell.value_or(0);
-    if (!moves) return 0;
-    Axes delta{};
-    for (size_t axis = 0; axis < 3; ++axis) delta[axis] = target[axis] - modal.at[axis];
+    // A new spindle speed waits for the motion where the spindle runs, but
+    // for a laser's that comes with a move of its own.
+    bool new_speed = speed && *speed != modal.speed && modal.spindle != 5 && !(modal.laser && effect.moves);
+    effect.waits = effect.waits || dwells || spindle != modal.spindle || coolant != modal.coolant || new_speed;
+    modal.spindle = spindle;
+    modal.coolant = coolant;
+    if (speed) modal.speed = *speed;
+    if (dwells) effect.dwell = GrblDwellSteps(dwell.value_or(0)) * GRBL_DWELL_STEP;
+    if (!effect.moves) return effect;
+    for (size_t axis = 0; axis < 3; ++axis) effect.delta[axis] = target[axis] - modal.at[axis];
+    effect.rapid = modal.rapid;
+    effect.feed = modal.feed * modal.scale;
     modal.at = target;
-    return 60 * MoveMinutes(settings, delta, modal.rapid ? 0 : modal.feed * modal.scale);
+    return effect;
+}
+
+// The seconds of a run of moves between two waits, as the planner's
+// look-ahead plans them, given to their lines.
+void TimeTheRun(std::vector<ProgramLine>& lines, std::vector<PlanBlock>& run, std::vector<size_t>& run_lines) {
+    std::vector<double> seconds = StreamedSeconds(run, PLANNER_BLOCKS);
+    for (size_t i = 0; i < run.size(); ++i) lines[run_lines[i]].seconds = seconds[i];
+    run.clear();
+    run_lines.clear();
+}
+
+// The seconds each line takes: every move planned as GRBL's planner plans
+// it, each run of moves from rest to rest between the lines that wait for
+// the motion to end.
+void TimeTheLines(std::vector<ProgramLine>& lines, const std::vector<LineEffect>& effects, const GrblSettings& settings) {
+    MachineLimits limits = LimitsFromSettings(settings);
+    PlannerState planner;
+    std::vector<PlanBlock> run;
+    std::vector<size_t> run_lines;
+    for (size_t line = 0; line < lines.size(); ++line) {
+        const LineEffect& effect = effects[line];
+        if (effect.waits) TimeTheRun(lines, run, run_lines);
+        lines[line].seconds = effect.dwell;
+        if (!effect.moves) continue;
+        PlanBlock kind{.programmed_rate = effect.feed / 60, .rapid = effect.rapid};
+        std::optional<PlanBlock> block = NewPlanBlock(kind, effect.delta, run.empty(), limits, planner, {});
+        if (!block) continue;
+        run.push_back(*block);
+        run_lines.push_back(line);
+    }
+    TimeTheRun(lines, run, run_lines);
 }
 
 double Distance(const Axes& a, const Axes& b) { return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]); }
@@ -149,17 +202,20 @@ std::optional<Point> ToolCell(const Machine& machine, const Axes& tool) {
 
 std::vector<ProgramLine> ReadProgram(std::string_view program, const GrblSettings& settings, const Axes& start) {
     std::vector<ProgramLine> lines;
+    std::vector<LineEffect> effects;
     Modal modal;
     modal.at = start;
+    modal.laser = Setting(settings, 32, 0) != 0;
     size_t pos = 0;
     while (pos < program.size()) {
         std::string_view text = TakeLine(program, pos);
         if (text.ends_with('\r')) text.remove_suffix(1);
         Axes from = modal.at;
         std::optional<std::vector<GcodeWord>> words = ReadGcodeLine(text).words;
-        double seconds = words ? RunLine(modal, settings, *words) : 0;
-        lines.push_back({std::string(text), seconds, from, modal.at, Distance(from, modal.at), modal.placed});
+        effects.push_back(words ? RunLine(modal, *words) : LineEffect{});
+        lines.push_back({std::string(text), 0, from, modal.at, Distance(from, modal.at), modal.placed});
     }
+    TimeTheLines(lines, effects, settings);
     return lines;
 }
 

@@ -41,8 +41,7 @@ GrblClock::duration AnswerDelay(const SimController& sim) {
 bool SoftLimitsOn(const SimController& sim) { return sim.settings.at(20) != 0; }
 
 void StartDwell(SimController& sim, const SimStep& step) {
-    // delay_sec: 50 ms steps, as many as the seconds need, counted in float as the firmware does.
-    sim.dwell_steps = static_cast<int>(std::ceil(20.0f * static_cast<float>(step.value)));
+    sim.dwell_steps = GrblDwellSteps(step.value);
     sim.dwell_step_left = 0;
     sim.dwell_check = true;
     sim.dwell_line = step.line;

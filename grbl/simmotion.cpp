@@ -14,7 +14,6 @@ namespace {
 
 constexpr double NEVER = std::numeric_limits<double>::infinity();
 constexpr double CLOSE = 1e-9;  // mm, or mm/s: less than any step
-constexpr double DWELL_STEP = 0.05;
 
 double StepsPerMm(const SimController& sim, size_t axis) {
     return std::max(sim.settings.at(100 + static_cast<int>(axis)), 1e-6);
@@ -197,7 +196,7 @@ double AdvanceDwell(SimController& sim, double seconds) {
         if (sim.dwell_step_left <= 0) {
             if (sim.dwell_steps == 0) return used;
             --sim.dwell_steps;
-            sim.dwell_step_left = DWELL_STEP;
+            sim.dwell_step_left = GRBL_DWELL_STEP;
             sim.dwell_check = true;
             if (AnyPending(sim.pending)) return used;
         }
@@ -218,7 +217,14 @@ double CountDown(double& left, double seconds) {
 
 }  // namespace
 
-void ApplySettings(SimController& sim) { sim.limits = LimitsFromSettings(sim.settings); }
+void ApplySettings(SimController& sim) {
+    for (size_t axis = 0; axis < 3; ++axis) {
+        int offset = static_cast<int>(axis);
+        sim.limits.max_rate[axis] = std::max(sim.settings.at(110 + offset), 1.0) / 60;
+        sim.limits.acceleration[axis] = std::max(sim.settings.at(120 + offset), 1e-3);  // a setting of 0 would never move
+    }
+    sim.limits.junction_deviation = sim.settings.at(11);
+}
 
 bool PlannerFull(const SimController& sim) { return sim.blocks.size() >= PLANNER_BLOCKS; }
 
@@ -293,7 +299,7 @@ std::optional<double> MachineEventIn(const SimController& sim) {
     if (sim.restoring && sim.restore_left > 0) return sim.restore_left;
     if (Dwelling(sim)) {
         if (AnyPending(sim.pending)) return sim.dwell_step_left;
-        return sim.dwell_step_left + DWELL_STEP * sim.dwell_steps;
+        return sim.dwell_step_left + GRBL_DWELL_STEP * sim.dwell_steps;
     }
     if (!sim.running || sim.blocks.empty()) return std::nullopt;
     Walk walk = WalkBlock(sim, NEVER);

@@ -199,7 +199,7 @@ inline void GrblDoubleLoop(GrblDouble* grbl_ptr) {
             if (wrote > 0) out.erase(0, static_cast<size_t>(wrote));
         }
         pollfd p{grbl.master, POLLIN, 0};
-        poll(&p, 1, 1);
+        poll(&p, 1, out.empty() && !SimHasOutput(sim) ? 1 : 0);  // the pieces follow one another at once
         char buffer[4096];
         ssize_t got = (p.revents & POLLIN) ? read(grbl.master, buffer, sizeof buffer) : 0;
         if (got > 0) SimReceive(sim, std::string_view(buffer, static_cast<size_t>(got)), GrblClock::now());

@@ -3,6 +3,8 @@
 // estimate, the checks before sending and the character counting.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "grbl/grbl.h"
 
 namespace {
@@ -178,6 +180,27 @@ TEST(GrblProgram, TheRunningLineAndTheTimeLeftFollowTheReports) {
     EXPECT_EQ(RunningLine(program, 1, 6, {15, 0.04, 0}), 3u);
     // A position on no move of the program leaves the line where it was.
     EXPECT_EQ(RunningLine(program, 1, 6, {15, 3, 0}), 1u);
+}
+
+// With accelerations, as GRBL plans its moves: 100 mm/s² on every axis and
+// $11=0.010.
+TEST(GrblProgram, TimeTakesTheAccelerationsCornersAndLookAhead) {
+    const GrblSettings machine = {{110, 6000}, {111, 6000}, {112, 6000}, {120, 100}, {121, 100}, {122, 100}, {11, 0.01}};
+    auto seconds = [&](const std::string& text, size_t line) { return ReadProgram(text, machine, {0, 0, 0}).at(line).seconds; };
+    // 10 mm at 10 mm/s from rest to rest: 0.1 s to speed, 0.9 s on, 0.1 s to a stop.
+    EXPECT_NEAR(seconds("G1 X10 F600\n", 0), 1.1, 1e-9);
+    // Into a 90° corner, which allows 1.848 mm/s (the junction's 141.4 mm/s² over 0.010 mm).
+    EXPECT_NEAR(seconds("G1 X10 F600\nG1 Y10\n", 0), 0.1 + 0.90171 + 0.08152, 1e-4);
+    // A spindle change waits for the motion to end: both moves stop.
+    EXPECT_NEAR(seconds("G1 X10 F600\nM3 S100\nG1 X20\n", 0), 1.1, 1e-9);
+    EXPECT_NEAR(seconds("G1 X10 F600\nM3 S100\nG1 X20\n", 2), 1.1, 1e-9);
+    // Straight on through a run of 1 mm moves at 100 mm/s, GRBL plans to stop
+    // within the 15 it holds: each runs from 52.9 mm/s to 53.9 and back, 18.74 ms.
+    std::string run;
+    for (int x = 1; x <= 40; ++x) run += "G1 X" + std::to_string(x) + " F6000\n";
+    EXPECT_NEAR(seconds(run, 20), 2 * (std::sqrt(2900.0) - std::sqrt(2800.0)) / 100, 1e-6);
+    // A dwell takes GRBL's 50 ms steps: P0.12 three of them.
+    EXPECT_NEAR(seconds("G4 P0.12\n", 0), 0.15, 1e-9);
 }
 
 TEST(GrblProgram, WorkPositionTakesOffTheOffsetAndInches) {

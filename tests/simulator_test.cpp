@@ -3,6 +3,8 @@
 // that come out, as the firmware answers them.
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "grbl/simulator.h"
 
 namespace {
@@ -156,6 +158,12 @@ TEST(Simulator, AMoveFollowsItsTrapezoidInTime) {
         {"at once", Round({.speed = 0}),
          {{0, "G1 X10 F600\nG4 P10\n", WELCOME + "ok\r\nok\r\n"},
           {0, "?", "<Idle|MPos:10.000,0.000,0.000|FS:0,0|WCO:0.000,0.000,0.000>\r\n"}}},
+        // A 90° corner at 100 mm/s² with $11=0.010 allows sqrt(141.4 * 0.010 * 2.414) = 1.848 mm/s:
+        // X reaches it at 1083.2 ms, slowing down, and Y speeds up again from it.
+        {"a corner", Round(),
+         {{0, "G1 X10 F600\nG1 Y10\n", WELCOME + "ok\r\nok\r\n"},
+          {1080, "?", "<Run|MPos:9.994,0.000,0.000|FS:130,0|WCO:0.000,0.000,0.000>\r\n"},
+          {1090, "?", "<Run|MPos:10.000,0.015,0.000|FS:151,0|Ov:100,100,100>\r\n"}}},
         // 15 blocks fill the planner; the 16th line waits for the first block to end.
         {"the planner's 15 blocks", Round(),
          {{0, "G1 X1 F600\nG1 X2\nG1 X3\nG1 X4\nG1 X5\nG1 X6\nG1 X7\nG1 X8\n",
@@ -165,6 +173,40 @@ TEST(Simulator, AMoveFollowsItsTrapezoidInTime) {
           {149, "?", "<Run|MPos:0.990,0.000,0.000|FS:600,0|WCO:0.000,0.000,0.000>\r\n"},
           {150, "", "ok\r\n"}}},
     });
+}
+
+// GRBL plans to a stop at the end of what its planner holds: with 15 blocks
+// of 1 mm kept there, a machine of 100 mm/s² runs at about 53 mm/s (from
+// 52.9, that stops within the 14 mm after a block, to 53.9), not at its
+// 100 mm/s feed.
+TEST(Simulator, PlansToAStopOverTheBlocksItHolds) {
+    SimController sim = NewSimController(Round(), START);
+    std::deque<size_t> unanswered;  // the bytes of each line sent, counted as a character-counting sender does
+    size_t buffered = 0;
+    int sent = 0;
+    for (GrblTime at = START; at < START + 1500ms; at += 1ms) {
+        SimRun(sim, at);
+        std::string said = TakeAll(sim);
+        for (size_t ok = said.find("ok"); ok != std::string::npos; ok = said.find("ok", ok + 1)) {
+            buffered -= unanswered.front();
+            unanswered.pop_front();
+        }
+        for (std::string line = "G1 X" + std::to_string(sent + 1) + " F6000\n"; buffered + line.size() <= 127;
+             line = "G1 X" + std::to_string(sent + 1) + " F6000\n") {
+            SimReceive(sim, line, at);
+            ++sent;
+            unanswered.push_back(line.size());
+            buffered += line.size();
+        }
+    }
+    SimReceive(sim, "?", START + 1500ms);
+    std::string report = TakeAll(sim);
+    size_t fs = report.find("|FS:");
+    ASSERT_NE(fs, std::string::npos) << report;
+    double rate = std::stod(report.substr(fs + 4));
+    EXPECT_GE(rate, 3175) << report;
+    EXPECT_LE(rate, 3232) << report;
+    EXPECT_EQ(sim.log.overflowed, 0u);
 }
 
 TEST(Simulator, AFeedHoldDeceleratesAndResumes) {
