@@ -140,7 +140,7 @@ TEST_F(ScreenSending, AQuitKeyStopsSafelyAndNothingEditsTheDrawing) {
     Drawing(300);
     std::vector<std::string> program = Program("plotter");
     for (const auto& [key, pressed] : cases) {
-        GrblDouble& grbl = StartDouble({.speed = SLOW});
+        GrblDouble& grbl = StartDouble({.speed = BRISK});
         StartWith(grbl);
         std::vector<std::string> before = DrawingShown();
         SendDrawing(grbl, 300);
@@ -212,7 +212,7 @@ TEST_F(ScreenSending, ATerminalThatGoesAwayStopsTheMachine) {
 // still slows the machine down, which GRBL does not take: it goes again
 // once the machine stands.
 TEST_F(ScreenSending, SpaceHoldsAndResumesThroughAResizeAndARedraw) {
-    GrblDouble& grbl = StartDouble({.speed = SLOW, .hold_time = std::chrono::milliseconds(700)});
+    GrblDouble& grbl = StartDouble({.speed = BRISK, .hold_time = std::chrono::milliseconds(300)});
     Drawing(15);
     std::vector<std::string> program = Program("plotter");
     StartWith(grbl);

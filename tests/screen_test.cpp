@@ -815,7 +815,7 @@ TEST_F(Screen, ALoneEscCancelsAtOnce) {
     Start();
     ASSERT_TRUE(KeysSay(".7", "New stepsize: 7"));
     Type(run, ESC);
-    usleep(400'000);
+    usleep(200'000);  // twice the wait for the rest of a sequence
     EXPECT_TRUE(KeysLeave("e", 0, 10, 5, 5, 0));
     EXPECT_TRUE(MessageIs(""));
 }

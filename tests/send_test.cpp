@@ -209,7 +209,7 @@ TEST_F(Send, ASignalGivesTheTerminalBackToo) {
 }
 
 TEST_F(Send, SpaceHoldsAndResumes) {
-    GrblDouble& grbl = StartDouble({.speed = 100});
+    GrblDouble& grbl = StartDouble({.speed = BRISK});
     Drawing(15);
     std::vector<std::string> program = Program("plotter");
     LiveRun run = StartOnTerminal(grbl);
@@ -376,7 +376,7 @@ TEST_F(Send, APortThatCannotBeHadIsSaid) {
 // nothing: that is not a port gone, and the stream goes on in its own modes.
 TEST_F(Send, APortWhoseModesAnotherProgramChangesGoesOnInItsOwn) {
     GrblDouble& grbl = StartDouble({.speed = SLOW});
-    Drawing(20);
+    Drawing(12);
     std::vector<std::string> program = Program("plotter");
     LiveRun run = StartPenwold(dir, SendOptions(grbl));
     ASSERT_TRUE(WaitForGrbl(grbl, LinesOver(10)));
