@@ -106,10 +106,9 @@ inline const GrblSettings GRBL_DOUBLE_MACHINE = {{110, 3000}, {111, 3000}, {112,
 
 // The simulator's options for the double's. It departs from the firmware
 // where the tests written against the simpler double before it need it:
-// the machine was homed before the test, so $22=1 starts it idle; a G4
+// the machine was homed before the test, so $22=1 starts it idle; and a G4
 // reports Run (ExpectSafeStop in tests/sending.h wants a feed hold to come
-// in Run); and a reset that comes at once after ALARM:1 is taken (the
-// sender resets at once and would wait in vain, Send.AnAlarmStops...).
+// in Run).
 inline SimOptions GrblDoubleSimOptions(const GrblDoubleOptions& options) {
     SimOptions sim;
     sim.settings = GRBL_DOUBLE_MACHINE;
@@ -128,7 +127,6 @@ inline SimOptions GrblDoubleSimOptions(const GrblDoubleOptions& options) {
     sim.alarm_code = options.alarm_code;
     sim.hang_up_at = options.hang_up_at;
     sim.departures.run_while_dwelling = true;
-    sim.departures.keep_reset_after_alarm = true;
     sim.departures.hold_seconds = std::chrono::duration<double>(options.hold_time).count() * options.speed;
     return sim;
 }

@@ -20,8 +20,7 @@ namespace {
 const Machine& Plotter() { return *BuiltInMachine("plotter"); }
 
 // A send of table under machine to a simulated controller set up as the
-// tests' double with options; the firmware's own behaviour where the double
-// departs from it for the end-to-end tests.
+// tests' double with options.
 struct SimSend {
     SimLink s;
     std::vector<std::string> program;
@@ -30,7 +29,6 @@ struct SimSend {
 SimSend StartSimSend(const Machine& machine, const std::vector<Point>& table, GrblDoubleOptions options = {},
                      bool check = false) {
     SimOptions sim = GrblDoubleSimOptions(options);
-    sim.departures.keep_reset_after_alarm = false;
     std::string text = MachineProgram(machine, table);
     SimSend send{NewSimLink(SendSettingsFor(machine), sim), OwnLines(text)};
     QueueProgram(send.s.link, text, check);
@@ -152,7 +150,6 @@ TEST(SimSend, ALostGarbledOrExtraAnswerEndsTheSendSafely) {
     };
     for (const FaultCase& c : cases) {
         SimOptions options = GrblDoubleSimOptions({});
-        options.departures.keep_reset_after_alarm = false;
         if (std::string(c.fault) == "lost") options.lose_answer_at = 30;
         if (std::string(c.fault) == "garbled") options.garble_answer_at = 30;
         if (std::string(c.fault) == "doubled") options.double_answer_at = 30;
