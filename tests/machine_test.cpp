@@ -734,6 +734,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         GoodProfile{"the top of a range", Laser("cell", "cell = 10000"),
                     Mine("laser", [](Machine& m) { m.cell = 10000; })},
+        GoodProfile{"a line of exactly 70 characters, the longest a program holds",
+                    Laser("start", "start = [\"(" + std::string(68, 'n') + ")\"]"),
+                    Mine("laser", [](Machine& m) { m.start = {"(" + std::string(68, 'n') + ")"}; })},
         GoodProfile{"after a byte-order mark", "\xEF\xBB\xBF" + Laser("cell", "cell = 10000"),
                     Mine("laser", [](Machine& m) { m.cell = 10000; })},
         GoodProfile{"an OpenSBP feed as small as its speeds write", Edited("shopbot", "work_feed", "work_feed = 0.003"),

@@ -112,6 +112,19 @@ TEST(SimSend, SpaceHoldsOnceEveryLineIsSent) {
     EXPECT_EQ(record.position, (std::array<double, 3>{0, 0, 0}));
 }
 
+// A controller whose first answer comes late, as some boards' do while they
+// finish starting: nothing is lost, and nothing given up on.
+TEST(SimSend, ALateFirstAnswerIsWaitedFor) {
+    SimOptions options = GrblDoubleSimOptions({});
+    options.first_answer_delay = std::chrono::milliseconds(2500);
+    SimLink s = NewSimLink(SendSettingsFor(Plotter()), options);
+    std::string text = MachineProgram(Plotter(), RandomTable(20));
+    QueueProgram(s.link, text, false);
+    RunUntil(s, Over);
+    EXPECT_FALSE(s.link.failed) << SaidText(s);
+    EXPECT_EQ(std::vector<std::string>(s.sim.log.lines.begin() + 1, s.sim.log.lines.end()), OwnLines(text));
+}
+
 TEST(SimSend, ABoardThatStaysSilentGetsASoftReset) {
     SimSend send = StartSimSend(Plotter(), RandomTable(5), {.welcome_at_start = false});
     RunUntil(send.s, Over);
