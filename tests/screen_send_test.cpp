@@ -140,7 +140,7 @@ TEST_F(ScreenSending, AQuitKeyStopsSafelyAndNothingEditsTheDrawing) {
     Drawing(300);
     std::vector<std::string> program = Program("plotter");
     for (const auto& [key, pressed] : cases) {
-        GrblDouble& grbl = StartDouble({.speed = BRISK});
+        GrblDouble& grbl = StartDouble({.speed = SLOW});
         StartWith(grbl);
         std::vector<std::string> before = DrawingShown();
         SendDrawing(grbl, 300);

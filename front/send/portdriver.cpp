@@ -20,9 +20,9 @@ namespace {
 // The most descriptors a front end waits on beside the port.
 constexpr size_t MOST_OTHERS = 3;
 // The most one wait reads from the port before the front end serves its
-// keys and signals again, whatever a flood of reports the port brings.
+// keys and signals again, whatever a flood of reports the port brings: 64
+// KiB, which takes the conversation a millisecond or so.
 constexpr int MOST_READS = 16;
-constexpr auto READ_BUDGET = std::chrono::milliseconds(20);
 
 // Hands the port what it takes now; the rest waits for it to be writable.
 void Flush(PortLink& link) {
@@ -58,7 +58,6 @@ void ModesChangedOrGone(PortLink& link, GrblTime now) {
 void ReadPort(PortLink& link, bool hung_up) {
     Connection& connection = link.connection;
     char buffer[4096];
-    GrblTime began = GrblClock::now();
     for (int reads = 0; reads < MOST_READS; ++reads) {
         if (ConnectionOver(connection) || link.port.fd < 0) return;
         ssize_t got = read(link.port.fd, buffer, sizeof buffer);
@@ -72,7 +71,6 @@ void ReadPort(PortLink& link, bool hung_up) {
         if (got <= 0) return ConnectionLost(connection, got < 0 ? errno : EIO);
         ConnectionHeard(connection, std::string_view(buffer, static_cast<size_t>(got)), now);
         Flush(link);
-        if (now - began >= READ_BUDGET) return;
     }
 }
 
