@@ -7,6 +7,7 @@
 // points in it and then writing them again: the reading holds only when
 // that gives the very lines read.
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -178,6 +179,13 @@ std::vector<std::string> TailLines(const Machine& machine) {
     case OPENSBP: Append(lines, UnitMessage(machine)); break;
     }
     return lines;
+}
+
+// The lines of a program, each with its line end.
+std::string Text(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + '\n';
+    return text;
 }
 
 // --- Reading back ---
@@ -360,9 +368,38 @@ std::string MachineProgram(const Machine& machine, std::span<const Point> table)
         }
     }
     Append(lines, TailLines(machine));
-    std::string text;
-    for (const std::string& line : lines) text += line + '\n';
-    return text;
+    return Text(lines);
+}
+
+std::array<double, 2> MachinePosition(const Machine& machine, const Point& cell) {
+    return {MachineX(machine, cell.x), MachineY(machine, cell.y)};
+}
+
+std::string GoProgram(const Machine& machine, const Point& cell) {
+    std::vector<std::string> lines = SetUpLines(machine);
+    Append(lines, StopLines(machine));
+    lines.push_back(MoveLine(machine, false, cell));
+    return Text(lines);
+}
+
+std::string FrameProgram(const Machine& machine, std::span<const Point> table) {
+    assert(!table.empty());
+    auto [left, right] = std::ranges::minmax(table, {}, &Point::x);
+    auto [top, bottom] = std::ranges::minmax(table, {}, &Point::y);
+    // Round the frame from its corner at the bottom left of the screen, and
+    // back to it; an edge of no length is left out.
+    const Point corners[] = {{left.x, bottom.y, 1}, {right.x, bottom.y, 1}, {right.x, top.y, 1},
+                             {left.x, top.y, 1},    {left.x, bottom.y, 1}};
+    std::vector<std::string> lines = SetUpLines(machine);
+    Append(lines, StopLines(machine));
+    lines.push_back(MoveLine(machine, false, corners[0]));
+    Append(lines, WithDwell(machine, machine.frame_on));
+    std::optional<double> feed;
+    for (size_t i = 1; i < std::size(corners); ++i)
+        if (corners[i].x != corners[i - 1].x || corners[i].y != corners[i - 1].y)
+            lines.push_back(MoveLine(machine, true, corners[i]) + FeedChange(machine, feed, JogFeed(machine)));
+    if (!machine.frame_on.empty()) Append(lines, WithDwell(machine, machine.tool_off));
+    return Text(lines);
 }
 
 std::vector<PathMove> MachinePathMoves(const Machine& machine, std::span<const Point> table) {

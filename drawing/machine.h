@@ -57,6 +57,9 @@ struct Machine {
     int receive_buffer = 128;             // bytes of the controller's serial receive buffer
     std::string port{};                   // the serial device, empty when none is set
     bool laser = false;                   // the tool is a laser, which needs GRBL's laser mode ($32=1)
+    // What readying the machine from the screen needs: G-code profiles only.
+    std::optional<double> jog_feed{};     // units per minute of a jog and of the frame's edges; none: work_feed
+    std::vector<std::string> frame_on{};  // lines that set the tool to trace the frame, at low power; none: off
     bool operator==(const Machine&) const = default;
 };
 
@@ -244,6 +247,30 @@ Point MachineHome(const Machine& machine);
 // units: the inverse of where the profile's program puts a cell. Nothing for
 // a position more than half a cell off the grid.
 std::optional<Point> MachineCell(const Machine& machine, double x, double y);
+
+// The feed of the machine's jogs and of the frame's edges, units per minute.
+inline double JogFeed(const Machine& machine) { return machine.jog_feed.value_or(machine.work_feed); }
+
+// Millimetres in one of the profile's units.
+inline double MillimetresPerUnit(const Machine& machine) { return machine.units == "in" ? 25.4 : 1; }
+
+// Where the profile's program puts cell on the machine, X and Y in the
+// profile's units: the inverse of MachineCell.
+std::array<double, 2> MachinePosition(const Machine& machine, const Point& cell);
+
+// A G-code profile's program that takes the tool to cell at the travel
+// height, stopped: the units, absolute positions, the tool raised and off
+// as between points, and the travel.
+std::string GoProgram(const Machine& machine, const Point& cell);
+
+// A G-code profile's program that traces the frame of the table (the box
+// around its points) with the tool stopped, or set to work by frame_on
+// where the profile has such lines: to the frame's corner at the bottom left
+// as a travel, then along its edges at the jog feed (G1, so that a laser in
+// laser mode fires at frame_on's power) and back to that corner, then the
+// tool stopped. A table of one point, or of points in one row or column,
+// frames as a point or a line. The table must hold a point.
+std::string FrameProgram(const Machine& machine, std::span<const Point> table);
 
 // The SVG picture (see drawing.h) of the moves the profile's program makes,
 // or of the default form's when there is no machine.

@@ -365,6 +365,8 @@ Problem CrossProblem(const Machine& m, const Places& where) {
     if (!AnySwitches(m.tool_off, m) && !m.travel_z)
         return Refuse(where, "tool_off",
                       "the tool would drag on every travel: give 'tool_off' a line, or give 'travel_z' and 'work_z'");
+    if (AnySwitches(m.frame_on, m) && !AnySwitches(m.tool_off, m))
+        return Refuse(where, "frame_on", "the tool would stay on after the frame: give 'tool_off' a line that stops it");
     for (const ProfileSetting& s : ProfileSettings()) {
         if (!s.feed) continue;
         std::optional<double> feed = s.kind == NUMBER ? std::optional(m.*s.number) : m.*s.optional_number;

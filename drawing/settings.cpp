@@ -141,6 +141,23 @@ constexpr ProfileSetting SETTINGS[] = {
      .comment = "true: the tool is a laser, sent to GRBL only in its laser mode ($32=1), which keeps it dark on G0",
      .only = GCODE,
      .flag = &Machine::laser},
+    {.key = "jog_feed",
+     .kind = OPTIONAL_NUMBER,
+     .required = false,
+     .comment = "the screen's jogs and the frame's edges: units per minute; left out: work_feed",
+     .range = FEED_RANGE,
+     .example = "1000",
+     .feed = true,
+     .only = GCODE,
+     .optional_number = &Machine::jog_feed},
+    {.key = "frame_on",
+     .kind = LINE_LIST,
+     .required = false,
+     .comment = "lines that set the tool to trace the frame (f, --frame) at low power, such as [\"M4 S10\"] for a\n"
+                "laser; none: the frame is traced with the tool off",
+     .use = SWITCH_AND_WAIT,
+     .only = GCODE,
+     .lines = &Machine::frame_on},
 };
 
 // A number as TOML holds it: the shortest plain decimal that reads back as
@@ -242,7 +259,7 @@ std::string MachineText(const Machine& m) {
     text += Commented(RulesOfEveryLine(m.format));
     for (const ProfileSetting& s : SETTINGS) {
         if (s.only && s.only != m.format) continue;
-        text += "\n# " + std::string(s.comment) + "\n";
+        text += "\n" + Commented(s.comment);
         if (s.kind == LINE_LIST || s.kind == ONE_LINE) text += Commented(LineRules(s.use, m.format));
         if (LeftOut(s, m)) text += UncommentedWith(s, m);
         text += (LeftOut(s, m) ? "# " : "") + std::string(s.key) + " = " + ValueText(s, m) + "\n";

@@ -201,7 +201,8 @@ TEST_P(BuiltIns, TheirTextShowsEachLineLeftOutAsOneThatWorksUncommented) {
 TEST(BuiltInText, LeavesOutWhatTheLaserHasAtItsDefault) {
     EXPECT_EQ(CommentedKeys(MachineText(BuiltIn("laser"))),
               (std::vector<std::string>{"format", "origin", "flip_y", "travel_z", "work_z", "plunge_feed", "dwell",
-                                        "start", "end", "program_end", "baud", "receive_buffer", "port"}));
+                                        "start", "end", "program_end", "baud", "receive_buffer", "port", "jog_feed",
+                                        "frame_on"}));
     EXPECT_EQ(CommentedKeys(MachineText(BuiltIn("shopbot"))),
               (std::vector<std::string>{"origin", "flip_y", "tool_on", "dwell", "program_end"}));
     EXPECT_EQ(NamedToGoWith(MachineText(BuiltIn("laser")), "travel_z"),
@@ -421,6 +422,21 @@ INSTANTIATE_TEST_SUITE_P(
                        ":8: 'port' is longer than 4096 bytes: give one such as \"/dev/ttyUSB0\", or leave it out"},
         BadProfile{Edited("shopbot", "end", "port = \"/dev/ttyUSB0\""),
                    LineIn("shopbot", "end") + ":1: 'port' is for G-code profiles only"},
+        // What readying the machine needs: a jog feed, and frame lines as the tool's lines are judged.
+        BadProfile{Laser("jog_feed", "jog_feed = 0"),
+                   LineOf("jog_feed") + ":12: 'jog_feed' must be a number above 0, at most 100000"},
+        BadProfile{Laser("jog_feed", "jog_feed = 0.00004"),
+                   LineOf("jog_feed") + ":12: 'jog_feed' comes out as 0 once written to 4 decimals in units per minute"},
+        BadProfile{Laser("frame_on", "frame_on = [\"M4 S10\", \"G0 X5\"]"),
+                   LineOf("frame_on") + ":23: a line of 'frame_on' moves in X or Y, which only the points do"},
+        BadProfile{Laser("frame_on", "frame_on = \"G1\""),
+                   LineOf("frame_on") + ":12: a line of 'frame_on' holds G1, which neither switches the tool nor "
+                                        "waits (M3, M4, M5, M7, M8, M9, S, G4 P)"},
+        BadProfile{Edited("router", "frame_on", "frame_on = [\"M3 S1000\"]"),
+                   LineIn("router", "frame_on") +
+                       ":12: the tool would stay on after the frame: give 'tool_off' a line that stops it"},
+        BadProfile{Edited("shopbot", "end", "frame_on = [\"SO,1,1\"]"),
+                   LineIn("shopbot", "end") + ":1: 'frame_on' is for G-code profiles only"},
         BadProfile{"units = \"mm\"\n[" + std::string(1, '\0'), "2:2: a control byte or one outside ASCII"},
         BadProfile{"units = \"mm\"\x7f\n", "1:13: a control byte or one outside ASCII"},
         // Any UTF-8 text in a comment; elsewhere ASCII, and never bytes that are not UTF-8.
@@ -769,6 +785,13 @@ INSTANTIATE_TEST_SUITE_P(
                              m.program_end = "M30 (rewind)";
                              m.tool_on = {"M4 S1000", "M7"};
                              m.tool_off = {"M5 M9", "(off)"};
+                         })},
+        GoodProfile{"a jog feed, and a frame at low power",
+                    Replaced(Laser("jog_feed", "jog_feed = 2500.5"), "frame_on", "frame_on = [\"M4 S10\", \"G4 P0\"]"),
+                    Mine("laser",
+                         [](Machine& m) {
+                             m.jog_feed = 2500.5;
+                             m.frame_on = {"M4 S10", "G4 P0"};
                          })},
         GoodProfile{"a tool line of comments where the heights stop the tool",
                     Edited("router", "tool_off", "tool_off = [\"(raised)\"]"),
