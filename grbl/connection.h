@@ -151,10 +151,15 @@ inline bool ConnectionReady(const Connection& link) { return link.phase == LINK_
 // when it is not or the controller is in alarm.
 bool StartProgram(Connection& link, std::string program_text, bool check, GrblTime now);
 
+// Whose line SendLine sends: the person's own, whose changes to the units
+// or distance mode of later lines are warned about, or one of Penwold's,
+// which names the units it is in (the line that pins the drawing).
+enum LineFrom { PERSONS_LINE, PENWOLDS_LINE };
+
 // Sends one line of the person's own ($H, $X, $$, G0 Z5, ...) over a
 // connection that is ready; its answer and what the controller says with
 // it come as news. False, saying why, when it cannot go.
-bool SendLine(Connection& link, std::string_view line, GrblTime now);
+bool SendLine(Connection& link, std::string_view line, GrblTime now, LineFrom from = PERSONS_LINE);
 
 // Moves the tool by delta (mm, in work coordinates) at feed (mm a minute)
 // with GRBL's jogging, from a connection that is ready or jogging. False,

@@ -73,7 +73,7 @@ Axes Between(const Axes& from, const Axes& to) { return {to[0] - from[0], to[1] 
 
 bool Homing(const Connection& link) { return link.phase == LINK_COMMAND && Upper(link.command) == "$H"; }
 
-bool SendLine(Connection& link, std::string_view line, GrblTime now) {
+bool SendLine(Connection& link, std::string_view line, GrblTime now, LineFrom from) {
     if (std::optional<std::string> problem = LineProblem(line)) {
         Fail(link, "not sent: " + *problem);
         return false;
@@ -82,7 +82,7 @@ bool SendLine(Connection& link, std::string_view line, GrblTime now) {
         Fail(link, "not sent: the controller is busy");
         return false;
     }
-    if (std::optional<std::string> change = LaterLinesChange(line))
+    if (std::optional<std::string> change = LaterLinesChange(line); change && from == PERSONS_LINE)
         Say(link, "warning: " + *change + ", until a program of Penwold's sets its own");
     link.command = std::string(line);
     Queue(link, link.command + "\n");
