@@ -5,18 +5,9 @@
 #include <set>
 
 #include "drawing/machine.h"
-#include "tests/run_screen.h"
-#include "tests/sending.h"
+#include "tests/screen_sending.h"
 
 namespace {
-
-// The whole grid and three rows of message below it, so that the longest
-// ending shows whole.
-constexpr int ROWS = 53;
-constexpr int COLUMNS = 98;
-constexpr int MESSAGE_ROW = 50;
-
-constexpr char TOOL = '@';
 
 // The question the send key asks.
 std::string Question(int points, const std::string& machine, const std::string& port) {
@@ -24,23 +15,8 @@ std::string Question(int points, const std::string& machine, const std::string& 
            "? y sends, then space holds and q stops (any other key cancels)";
 }
 
-class ScreenSending : public SendTest {
+class ScreenSending : public ScreenAndGrbl {
 protected:
-    ScreenRun run;
-
-    void TearDown() override {
-        Stop(run);
-        SendTest::TearDown();
-    }
-
-    // Starts the program with args and waits for the screen mode's first
-    // frame, drawn whole.
-    void Start(const std::vector<std::string>& args, const std::function<void()>& before_exec = nullptr) {
-        StartOnScreen(run, dir, args, ROWS, COLUMNS, "", before_exec);
-        ASSERT_TRUE(WaitFor(run, [&] { return Row(run, 1).starts_with("Number of Points: "); })) << Row(run, 0);
-        while (Pump(run, 30)) {}
-    }
-
     // The screen mode on drawing.gcode under the plotter's profile, sending to grbl.
     void StartWith(const GrblDouble& grbl) {
         Start({"--screen", "-m", "plotter", "--port", grbl.path, "drawing.gcode"});
@@ -51,37 +27,6 @@ protected:
         Type(run, "s");
         ASSERT_TRUE(MessageIs(Question(points, "plotter", grbl.path))) << Message();
         Type(run, "y");
-    }
-
-    // The message line, all its rows as one text.
-    std::string Message() {
-        std::string text;
-        for (int row = MESSAGE_ROW; row < ROWS; ++row) {
-            std::string shown = Row(run, row);
-            text += shown + std::string(COLUMNS - shown.size(), ' ');
-        }
-        return text.substr(0, text.find_last_not_of(' ') + 1);
-    }
-    bool MessageIs(const std::string& text) {
-        return WaitFor(run, [&] { return Message() == text; });
-    }
-    bool MessageHas(const std::string& part) {
-        return WaitFor(run, [&] { return Has(Message(), part); });
-    }
-
-    // What shows of the drawing: the status line and every row of the grid.
-    std::vector<std::string> DrawingShown() {
-        std::vector<std::string> rows;
-        for (int row = 1; row < MESSAGE_ROW; ++row) rows.push_back(Row(run, row));
-        return rows;
-    }
-
-    // The grid cell where the tool's mark stands, or nothing.
-    std::optional<Point> ToolMark() {
-        for (int y = 0; y < GRID_ROWS; ++y)
-            for (int x = 0; x < GRID_COLUMNS; ++x)
-                if (CellAt(run, y + 2, x) == TOOL) return Point{x, y, 0};
-        return std::nullopt;
     }
 };
 
