@@ -13,7 +13,11 @@ const std::string WHOLE_BANNER =
     "Penwold | move a e , o arrows | pen p | point space | undo u | path v | export y | keys ? | quit q";
 const std::string EVERY_KEY_BANNER =
     "Penwold | move a e , o arrows | step . | pen p | point space | delete x | undo u | redo Ctrl-R | path v | "
-    "export y | write w | send s | keys ? | quit q";
+    "export y | write w | send s | connect c | jog j | home h | unlock l | go g | pin z | frame f | line : | "
+    "keys ? | quit q";
+const std::string SENDING_KEYS_BANNER =
+    "Penwold | move a e , o arrows | step . | pen p | point space | delete x | undo u | redo Ctrl-R | path v | "
+    "export y | write w | send s | connect c | jog j | keys ? | quit q";
 const std::string EDITING_KEYS_BANNER =
     "Penwold | move a e , o arrows | step . | pen p | point space | delete x | undo u | redo Ctrl-R | path v | "
     "export y | write w | keys ? | quit q";
@@ -92,10 +96,12 @@ TEST_P(BannerLayout, KeepsTheKeysRankedFirstAsTheTerminalNarrows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, BannerLayout,
-                         testing::Values(BannerCase{98, true, WHOLE_BANNER}, BannerCase{200, true, WHOLE_BANNER},
-                                         BannerCase{200, false, EVERY_KEY_BANNER},
-                                         BannerCase{151, false, EVERY_KEY_BANNER},
-                                         BannerCase{150, false, EDITING_KEYS_BANNER},
+                         testing::Values(BannerCase{98, true, WHOLE_BANNER}, BannerCase{250, true, WHOLE_BANNER},
+                                         BannerCase{250, false, EVERY_KEY_BANNER},
+                                         BannerCase{225, false, EVERY_KEY_BANNER},
+                                         BannerCase{224, false, SENDING_KEYS_BANNER},
+                                         BannerCase{171, false, SENDING_KEYS_BANNER},
+                                         BannerCase{170, false, EDITING_KEYS_BANNER},
                                          BannerCase{142, false, EDITING_KEYS_BANNER},
                                          BannerCase{141, false, WIDE_BANNER}, BannerCase{91, false, WIDE_BANNER},
                                          BannerCase{90, false, ORDINARY_BANNER},
@@ -116,6 +122,9 @@ TEST(BannerLayout, FitsEveryWidthAndNamesTheKeyList) {
         }
 }
 
+// What the status line shows of a machine connected, in jog mode.
+const std::vector<std::string> CONNECTED = {"GRBL Idle", "JOG", "@12.5,67.5,0", "WCO -100.25,-120.5,-10"};
+
 struct StatusCase {
     int columns;
     int rows;
@@ -123,11 +132,12 @@ struct StatusCase {
     const char* machine;  // a built-in profile, or nothing
     std::string status;
     uint32_t points = 0;  // in the table, all at the cursor
+    std::vector<std::string> connected = {};  // the machine's parts, while connected
 };
 
 void PrintTo(const StatusCase& c, std::ostream* os) {
     *os << c.columns << "x" << c.rows << " step " << c.step << " " << c.points << " points "
-        << (c.machine ? c.machine : "");
+        << (c.machine ? c.machine : "") << (c.connected.empty() ? "" : " connected");
 }
 
 class StatusLayout : public testing::TestWithParam<StatusCase> {};
@@ -141,7 +151,7 @@ TEST_P(StatusLayout, ShowsAsMuchAsFits) {
     SetStep(c.step);
     UseMachine(c.machine ? std::optional(*BuiltInMachine(c.machine)) : std::nullopt);
     View view = ViewFor(c.columns, c.rows, 1, -1, -1, SCROLL_MARGIN);
-    EXPECT_EQ(StatusFor(c.columns, view), c.status);
+    EXPECT_EQ(StatusFor(c.columns, view, c.connected), c.status);
     UseMachine(std::nullopt);
 }
 
@@ -162,7 +172,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Shorter words only where the line mode's status does not fit.
         StatusCase{60, 10, INT32_MIN, nullptr, "Points 1000 X 5 Y 5 step -2147483648 pen 0", 1000},
         StatusCase{61, 10, INT32_MIN, nullptr, "Points 1000 X 5 Y 5 step -2147483648 pen 0", 1000},
-        StatusCase{62, 10, INT32_MIN, nullptr, "Number of Points: 1000 X: 5 Y: 5 STEPSIZE: -2147483648 DWN?: 0", 1000}));
+        StatusCase{62, 10, INT32_MIN, nullptr, "Number of Points: 1000 X: 5 Y: 5 STEPSIZE: -2147483648 DWN?: 0", 1000},
+        // While connected the machine's parts stand in place of the profile's
+        // name, before the columns and rows in view, as far as they fit,
+        // after the shorter words where the line mode's leave too little room.
+        StatusCase{98, 51, 5, "plotter",
+                   "Points 0 X 5 Y 5 step 5 pen 0  GRBL Idle  JOG  @12.5,67.5,0  WCO -100.25,-120.5,-10", 0, CONNECTED},
+        StatusCase{80, 24, 5, "plotter", "Points 0 X 5 Y 5 step 5 pen 0  GRBL Idle  JOG  @12.5,67.5,0", 0, CONNECTED},
+        StatusCase{130, 24, 5, "plotter",
+                   "Number of Points: 0 X: 5 Y: 5 STEPSIZE: 5 DWN?: 0  GRBL Idle  JOG  @12.5,67.5,0  "
+                   "WCO -100.25,-120.5,-10  cols 0-97 rows 0-19",
+                   0, CONNECTED}));
 
 struct MessageCase {
     int columns, rows;
@@ -215,10 +235,10 @@ TEST(MessageLayout, APromptKeepsItsEndInView) {
 TEST(KeyListLayout, ShowsEveryKeyInPagesOfTheViewsHeight) {
     KeyListPage whole = KeyListFor(48, 0);
     EXPECT_EQ(whole.pages, 1);
-    ASSERT_EQ(whole.lines.size(), 18u);
+    ASSERT_EQ(whole.lines.size(), 30u);
     EXPECT_EQ(whole.lines[0].substr(0, 33), "Keys (any key closes this list): ");
     EXPECT_EQ(whole.lines[1], "  a Left    cursor left by the step" + std::string(24, ' '));
-    for (auto [rows, pages] : {std::pair{18, 1}, std::pair{17, 2}, std::pair{7, 3}, std::pair{6, 4}}) {
+    for (auto [rows, pages] : {std::pair{30, 1}, std::pair{29, 2}, std::pair{7, 5}, std::pair{6, 6}}) {
         std::string named;
         for (int page = 0; page < pages; ++page) {
             KeyListPage shown = KeyListFor(rows, page);

@@ -431,16 +431,16 @@ TEST_F(Screen, TheKeyListTurnsItsPagesAtTheSmallestSize) {
     ASSERT_TRUE(Shows(2, "Keys (any key closes this list):"));
     std::vector<std::string> whole;
     for (int row = 3; !Row(run, row).empty() && Row(run, row).starts_with("  "); ++row) whole.push_back(Row(run, row));
-    ASSERT_EQ(whole.size(), 17u);
+    ASSERT_EQ(whole.size(), 29u);
     Type(run, "e");  // closes the list, and does nothing else
     ASSERT_TRUE(WaitFor(run, [&] { return Row(run, 2).empty(); }));
     Resize(run, 10, 60);
     ASSERT_TRUE(StatusIs(0, 5, 5, 5, 0));
     Type(run, "?");
     std::vector<std::string> paged;
-    for (int page = 1; page <= 3; ++page) {
-        std::string heading = "Keys, page " + std::to_string(page) + " of 3 " +
-                              (page < 3 ? "(any key shows more):" : "(any key closes this list):");
+    for (int page = 1; page <= 5; ++page) {
+        std::string heading = "Keys, page " + std::to_string(page) + " of 5 " +
+                              (page < 5 ? "(any key shows more):" : "(any key closes this list):");
         ASSERT_TRUE(Shows(2, heading)) << Row(run, 2);
         for (int row = 3; row < 9 && Row(run, row).starts_with("  "); ++row) paged.push_back(Row(run, row));
         Type(run, "e");

@@ -57,6 +57,18 @@ void ApplyKeyOnConsole(int key) {
     case SHOW_PATH:
     case WRITE_BACK:
     case SEND_DRAWING:
+    case CONNECT:
+    case JOG_MODE:
+    case JOG_Z_UP:
+    case JOG_Z_DOWN:
+    case HOME:
+    case UNLOCK:
+    case GO_TO_CURSOR:
+    case PIN_DRAWING:
+    case ZERO_Z:
+    case FRAME:
+    case TYPE_LINE:
+    case STOP_MACHINE:
     case SHOW_HELP:
     case REDRAW: break;
     }

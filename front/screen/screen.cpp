@@ -91,12 +91,16 @@ std::optional<Failure> RunScreen(const std::string& port) {
     if (early != ERR) ungetch(early);
     for (;;) {
         ShowFrame();
+        screen_state.waiting_at_editor = true;
         std::optional<int> key = NextKey();
+        screen_state.waiting_at_editor = false;
         if (!key) break;
         screen_state.message.clear();
-        if (KeyListTakes(*key)) continue;
+        if (KeyListTakes(*key) || MachineTakes(*key)) continue;
         if (!ActOnKey(*key) || EndingSignal()) break;
     }
+    // The machine stops before the session ends, however it ends.
+    Disconnect(EndingSignal() ? EndingSignalName() : screen_state.input_gone ? "the terminal went away" : "quitting");
     if (!isendwin()) endwin();  // the terminal's modes and screen as they were
     delscreen(terminal);
     GiveBackJobControl(took_suspend);

@@ -1,6 +1,6 @@
 // What the screen mode shows, composed whole for every key: the banner, the
 // status line, the grid with the path beneath the points, the cursor and,
-// while the drawing is sent, the tool on top, the key list over it, and the
+// while connected or sending, the tool on top, the key list over it, and the
 // message line; or, on a terminal too small, its size. ncurses keeps what the
 // terminal shows and sends only the cells that changed, in one write.
 #include <curses.h>
@@ -14,7 +14,7 @@
 
 namespace {
 
-// Where the tool stands while the drawing is sent.
+// Where the tool stands, while connected or sending.
 constexpr char TOOL_MARK = '@';
 
 constexpr char PATH_LEGEND[] = "Path: * works at the low Z, . travels at the high Z, v goes down, ^ goes up";
@@ -119,9 +119,11 @@ void ComposeGrid(const View& view) {
     }
 }
 
-// The page of the key list that shows, over the grid.
+// The page of the key list, or of the list of answers, that shows over the grid.
 void ComposeKeyList(const View& view) {
-    KeyListPage page = KeyListFor(view.rows, *screen_state.key_list_page);
+    const ScreenState& state = screen_state;
+    KeyListPage page = state.list_name.empty() ? KeyListFor(view.rows, *state.key_list_page)
+                                               : ListFor(state.list_name, state.list, view.rows, *state.key_list_page);
     screen_state.key_list_pages = page.pages;
     for (int row = 0; row < view.rows && row < std::ssize(page.lines); ++row)
         mvaddnstr(view.screen_top + row, 0, page.lines[row].c_str(), COLS);
@@ -134,7 +136,7 @@ std::pair<int, int> ComposeFrame(bool prompt) {
     int rows = MessageRows(COLS, LINES, text, prompt);
     View view = CurrentView(rows);
     mvaddnstr(SCREEN_BANNER_ROW, 0, BannerFor(COLS, view.whole).c_str(), COLS);
-    mvaddnstr(SCREEN_STATUS_ROW, 0, StatusFor(COLS, view).c_str(), COLS);
+    mvaddnstr(SCREEN_STATUS_ROW, 0, StatusFor(COLS, view, MachineStatusLine()).c_str(), COLS);
     ComposeGrid(view);
     if (screen_state.key_list_page) ComposeKeyList(view);
     int row = view.screen_top + view.rows;
@@ -153,6 +155,7 @@ bool TerminalTooSmall() { return TooSmall(COLS, LINES); }
 
 void ShowFrame(bool prompt) {
     ScreenState& state = screen_state;
+    state.prompt_shown = prompt;
     erase();
     state.grid_cursor.reset();
     std::pair<int, int> end{getcury(stdscr), getcurx(stdscr)};

@@ -15,6 +15,7 @@ namespace {
 // is blocked but while waiting so that none is missed. Notes a terminal that
 // went away.
 void WaitForKey() {
+    if (Connected()) return WaitForKeyOrMachine();
     if (WaitForInput(&screen_state.waiting_mask) != INPUT_READY) return;
     pollfd input{0, POLLIN, 0};
     screen_state.input_gone = poll(&input, 1, 0) > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL));
@@ -41,13 +42,24 @@ int EscapeOrSequence() {
 
 void OnSuspend(int) { screen_state.suspend_asked = 1; }
 
+// Ctrl-Z while connected: a program stopped could not watch the machine,
+// and the controller would take its silence for a port gone. In a prompt,
+// whose words stay on the message line, the bell alone says so.
+void RefuseSuspend() {
+    if (screen_state.waiting_at_editor)
+        TellNews({true, "Ctrl-Z does not suspend while connected to the machine: c disconnects first"});
+    else
+        beep();
+}
+
 // Gives the terminal back and stops, as Ctrl-Z does, and takes it again when
 // continued. A signal that ends the session while it is stopped (kill %1 sends
 // SIGCONT with it) ends it without taking the terminal again: a program in
 // the background that set the terminal's modes would be stopped once more,
-// and its points would wait unsaved.
+// and its points would wait unsaved. While connected it is refused.
 void Suspend() {
     screen_state.suspend_asked = 0;
+    if (Connected()) return RefuseSuspend();
     endwin();
     sigset_t stop;
     sigemptyset(&stop);

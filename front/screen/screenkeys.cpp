@@ -64,7 +64,10 @@ void ApplyMouse() {
 
 std::optional<KeyAction> ScreenAction(int key) { return BoundAction(TableKey(key), true); }
 
-void ShowKeyList() { screen_state.key_list_page = 0; }
+void ShowKeyList() {
+    screen_state.list_name.clear();
+    screen_state.key_list_page = 0;
+}
 
 bool KeyListTakes(int key) {
     ScreenState& state = screen_state;
@@ -106,6 +109,18 @@ void ApplyKey(int key) {
     case EXPORT: CompileOnScreen(); break;
     case WRITE_BACK: WriteBack(); break;
     case SEND_DRAWING: SendOnScreen(); break;
+    case CONNECT: ConnectOrDisconnect(); break;
+    case JOG_MODE: ToggleJogMode(); break;
+    case JOG_Z_UP:
+    case JOG_Z_DOWN: JogZ(*action == JOG_Z_UP ? 1 : -1); break;
+    case HOME: Home(); break;
+    case UNLOCK: Unlock(); break;
+    case GO_TO_CURSOR: GoToCursor(); break;
+    case PIN_DRAWING: PinDrawing(); break;
+    case ZERO_Z: ZeroZ(); break;
+    case FRAME: FrameDrawing(); break;
+    case TYPE_LINE: TypeLine(); break;
+    case STOP_MACHINE: break;  // the machine takes it first
     case SHOW_HELP: ShowKeyList(); break;
     case REDRAW: clearok(curscr, TRUE); break;
     case QUIT: break;  // the key loop asks

@@ -110,16 +110,26 @@ std::string BannerFor(int columns, bool whole) {
     return Banner(false, 0);
 }
 
-std::string StatusFor(int columns, const View& view) {
+std::string StatusFor(int columns, const View& view, const std::vector<std::string>& machine) {
     std::string status = StatusLine();
-    if (view.whole) return status + MachineOnStatus();
-    if (Columns(status) > columns) status = ShortStatus();
+    if (view.whole && machine.empty()) return status + MachineOnStatus();
+    std::string with_machine = status;
+    for (const std::string& part : machine) with_machine += "  " + part;
+    // Shorter words where the line mode's status does not fit alone, or
+    // leaves too little room for the machine's parts.
+    if (Columns(status) > columns || Columns(with_machine) > columns) status = ShortStatus();
+    for (const std::string& part : machine) {
+        if (Columns(status + "  " + part) > columns) return status;
+        status += "  " + part;
+    }
+    if (view.whole) return status;
     // The columns and rows in view where they fit, and the profile's name
     // after them where it fits too.
     std::string shown = "  cols " + ShownRange(view.left, view.columns, GRID_COLUMNS) + " rows " +
                         ShownRange(view.top, view.rows, GRID_ROWS);
     if (Columns(status + shown) > columns) return status;
     status += shown;
+    if (!machine.empty()) return status;
     return Columns(status + MachineOnStatus()) <= columns ? status + MachineOnStatus() : status;
 }
 
@@ -167,18 +177,22 @@ KeyListPage KeyListFor(int rows, int page) {
         names.resize(std::max(names.size() + 1, NAMES_WIDTH), ' ');
         keys.push_back("  " + names + binding.does);
     }
+    return ListFor("Keys", keys, rows, page);
+}
+
+KeyListPage ListFor(std::string_view name, const std::vector<std::string>& items, int rows, int page) {
     int per_page = std::max(rows - 1, 1);  // a row for the heading
-    int pages = (static_cast<int>(keys.size()) + per_page - 1) / per_page;
+    int pages = std::max((static_cast<int>(items.size()) + per_page - 1) / per_page, 1);
     page = std::clamp(page, 0, pages - 1);
-    std::string heading = "Keys (any key closes this list):";
+    std::string heading = std::string(name) + " (any key closes this list):";
     if (pages > 1)
-        heading = "Keys, page " + std::to_string(page + 1) + " of " + std::to_string(pages) +
+        heading = std::string(name) + ", page " + std::to_string(page + 1) + " of " + std::to_string(pages) +
                   (page + 1 < pages ? " (any key shows more):" : " (any key closes this list):");
     std::vector<std::string> lines = {heading};
-    auto first = keys.begin() + page * per_page;
-    lines.insert(lines.end(), first, first + std::min<std::ptrdiff_t>(per_page, keys.end() - first));
+    auto first = items.begin() + page * per_page;
+    lines.insert(lines.end(), first, first + std::min<std::ptrdiff_t>(per_page, items.end() - first));
     size_t width = heading.size();
-    for (const std::string& line : keys) width = std::max(width, line.size());
+    for (const std::string& line : items) width = std::max(width, line.size());
     for (std::string& line : lines) line.resize(width + 1, ' ');
     return {lines, pages};
 }

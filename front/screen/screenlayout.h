@@ -60,8 +60,11 @@ std::string BannerFor(int columns, bool whole);
 // The status line for the view on a terminal columns wide: the line mode's,
 // then the columns and rows in view while the view scrolls, then the machine
 // profile's name, each as far as fits; shorter words only where the line
-// mode's status does not fit alone.
-std::string StatusFor(int columns, const View& view);
+// mode's status does not fit alone. While connected to the machine, its
+// parts (most important first) stand in place of the profile's name, before
+// the columns and rows in view, each as far as fits, after the shorter
+// words where the line mode's leave no room for them all.
+std::string StatusFor(int columns, const View& view, const std::vector<std::string>& machine = {});
 
 // The screen columns that text takes: one for each character of its UTF-8.
 int Columns(std::string_view text);
@@ -88,5 +91,9 @@ struct KeyListPage {
     int pages;
 };
 KeyListPage KeyListFor(int rows, int page);
+
+// One page of a list of lines over a view rows high, as the key list shows:
+// a heading that names it ("Keys", "$$"), and its lines.
+KeyListPage ListFor(std::string_view name, const std::vector<std::string>& lines, int rows, int page);
 
 #endif

@@ -50,12 +50,14 @@ void RemoveLastCharacter(std::string& text) {
     if (!text.empty()) text.pop_back();
 }
 
+}  // namespace
+
 // Edits a line of text after prompt on the message line, starting from
 // offered: a printable key adds (the first replaces what was offered),
 // Backspace takes back a character, Enter gives the text, Esc (or an ending
 // signal) gives nothing. The text is shown with its control bytes in caret
 // notation.
-std::optional<std::string> AskLine(const std::string& prompt, size_t longest, const std::string& offered = "") {
+std::optional<std::string> AskLine(const std::string& prompt, size_t longest, const std::string& offered) {
     std::string& message = screen_state.message;
     std::string text = offered;
     bool replaces = !offered.empty();
@@ -80,6 +82,8 @@ std::optional<std::string> AskLine(const std::string& prompt, size_t longest, co
     message.clear();
     return std::nullopt;
 }
+
+namespace {
 
 // A whole number in the 32-bit range, with an optional sign and blanks
 // around it, or nothing.

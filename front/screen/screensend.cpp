@@ -1,7 +1,9 @@
 // Sending the drawing to a GRBL controller from the screen mode: the question
 // first, then one wait at a time over the terminal, the port and the wake
 // pipe, while the tool's mark moves over the grid and the message line shows
-// the progress, until the stream ends. Nothing here changes the drawing.
+// the progress, until the stream ends; over the connection that the machine
+// keys keep open, when there is one, which the machine's own programs (go,
+// the frame) stream over too. Nothing here changes the drawing.
 #include <curses.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,42 +32,22 @@ bool MovesTheCursor(std::optional<KeyAction> action) {
     return action == MOVE_LEFT || action == MOVE_RIGHT || action == MOVE_UP || action == MOVE_DOWN;
 }
 
-// The port the drawing goes to, from --port or the profile; nothing, after
-// saying why, when there is none or the profile cannot send.
-std::optional<std::string> PortToSendTo() {
-    if (!session_machine) {
-        Complain("Sending needs a machine profile: start penwold with -m NAME (and --port PORT)");
-        return std::nullopt;
-    }
-    if (session_machine->format != GCODE) {
-        Complain("Sending streams G-code to a GRBL controller, and machine '" + CaretNotation(session_machine->name) +
-                 "' writes OpenSBP");
-        return std::nullopt;
-    }
-    std::string port = screen_state.port.empty() ? session_machine->port : screen_state.port;
-    if (port.empty()) {
-        Complain("No port to send to: start penwold with --port PORT, or give the profile a port setting");
-        return std::nullopt;
-    }
-    return port;
-}
-
-// A send as the screen follows it: the stream, everything it said, and what
-// the terminal shows of it.
+// A program as the screen follows it: the stream, everything it said, and
+// what the terminal shows of it.
 struct ScreenSend {
-    PortLink link;
-    std::vector<ConnectionNews> said;  // every piece of news, for the ending
-    std::string latest;           // the news the message line shows
+    PortLink& link;
+    std::vector<ConnectionNews> said{};  // every piece of news, for the ending
+    std::string latest{};         // the news the message line shows
     bool signalled = false;       // an ending signal came and stops the stream
     bool terminal_gone = false;   // the terminal went away and stops the stream
     bool heard_position = false;  // a status report has said where the tool stands
     bool redraw = true;           // something shows that must show at once
-    std::string shown;            // the message line as last drawn
+    std::string shown{};          // the message line as last drawn
     GrblTime drawn{};             // when it was drawn
 };
 
-// Takes the keys typed: space holds and resumes, a quit key stops, the
-// cursor keys and the mouse move the cursor and the view (on a terminal
+// Takes the keys typed: space holds and resumes, a quit key or Esc stops,
+// the cursor keys and the mouse move the cursor and the view (on a terminal
 // large enough to show it), Ctrl-L and a resize redraw. Every other key
 // rings the bell: nothing edits the drawing while the machine runs it.
 void TakeKeysWhileSending(ScreenSend& send, GrblTime now) {
@@ -74,8 +56,9 @@ void TakeKeysWhileSending(ScreenSend& send, GrblTime now) {
         std::optional<KeyAction> action = ScreenAction(*key);
         if (*key == ' ') {
             HoldOrResume(send.link.connection);
-        } else if (action == QUIT) {
-            StopSend(send.link.connection, *key == 'q' ? "q pressed" : "Ctrl-D pressed", now);
+        } else if (action == QUIT || action == STOP_MACHINE) {
+            StopSend(send.link.connection, *key == 'q' ? "q pressed" : *key == ESC ? "Esc pressed" : "Ctrl-D pressed",
+                     now);
         } else if (*key == KEY_MOUSE || MovesTheCursor(action)) {
             if (TerminalTooSmall()) RefuseUnseen(*key);
             else ApplyKey(*key);
@@ -157,45 +140,81 @@ void WaitForPortOrKey(ScreenSend& send, int wait_ms) {
     if (others[0].revents & (POLLHUP | POLLERR | POLLNVAL)) screen_state.input_gone = true;
 }
 
-// How the send ended: what went wrong on the way, then its last news.
-std::string EndingMessage(const std::vector<ConnectionNews>& said) {
+// Whether the program has ended: the conversation, or a connection that
+// stays has stopped streaming and stopping.
+bool ProgramEnded(const Connection& connection) {
+    return ConnectionOver(connection) || (connection.stay && !Streaming(connection) && !connection.stopping);
+}
+
+}  // namespace
+
+std::optional<std::string> MachinePort(bool connecting) {
+    std::string doing = connecting ? "Connecting" : "Sending";
+    if (!session_machine) {
+        Complain(doing + " needs a machine profile: start penwold with -m NAME (and --port PORT)");
+        return std::nullopt;
+    }
+    if (session_machine->format != GCODE) {
+        Complain(doing + " streams G-code to a GRBL controller, and machine '" + CaretNotation(session_machine->name) +
+                 "' writes OpenSBP");
+        return std::nullopt;
+    }
+    std::string port = screen_state.port.empty() ? session_machine->port : screen_state.port;
+    if (port.empty()) {
+        Complain(std::string("No port to ") + (connecting ? "connect" : "send") +
+                 " to: start penwold with --port PORT, or give the profile a port setting");
+        return std::nullopt;
+    }
+    return port;
+}
+
+std::string NewsMessage(const std::vector<ConnectionNews>& said) {
     std::string text;
     for (size_t i = 0; i < said.size(); ++i)
         if (said[i].problem || i + 1 == said.size()) text += (text.empty() ? "" : " | ") + said[i].text;
     return text;
 }
 
-}  // namespace
+std::vector<ConnectionNews> FollowProgram(PortLink& link, const std::string& opening) {
+    ScreenSend send{link};
+    send.latest = opening;
+    for (;;) {
+        GrblTime now = GrblClock::now();
+        if (!screen_state.input_gone) TakeKeysWhileSending(send, now);
+        FollowSignals(send, now);
+        TakeNews(send);
+        if (ProgramEnded(link.connection)) break;
+        int redraw_ms = Draw(send, now);
+        WaitForPortOrKey(send, redraw_ms);
+    }
+    return send.said;
+}
 
 void SendOnScreen() {
-    std::optional<std::string> port = PortToSendTo();
+    std::optional<std::string> port = MachinePort(false);
     if (!port) return;
     if (!AskYesNo("Send " + PointCount(numpoints) + " to machine '" + CaretNotation(session_machine->name) + "' on " +
                   CaretNotation(*port) + "? y sends, then space holds and q stops (any other key cancels)")) {
         screen_state.message = "Nothing was sent";
         return;
     }
-    ScreenSend send;
-    send.latest = "Connecting to " + CaretNotation(*port) + "...";
-    send.link = OpenPortLink(*session_machine, *port, GrblClock::now());
-    Connection& connection = send.link.connection;
-    QueueProgram(connection, MachineProgram(*session_machine, Table()), false);
-    for (;;) {
-        GrblTime now = GrblClock::now();
-        if (!screen_state.input_gone) TakeKeysWhileSending(send, now);
-        FollowSignals(send, now);
-        TakeNews(send);
-        if (ConnectionOver(connection)) break;
-        int redraw_ms = Draw(send, now);
-        WaitForPortOrKey(send, redraw_ms);
+    std::string program = MachineProgram(*session_machine, Table());
+    std::vector<ConnectionNews> said;
+    if (Connected()) {
+        PortLink& open = *screen_state.machine.link;
+        StartProgram(open.connection, program, false, GrblClock::now());
+        said = FollowProgram(open);
+    } else {
+        PortLink link = OpenPortLink(*session_machine, *port, GrblClock::now());
+        QueueProgram(link.connection, program, false);
+        said = FollowProgram(link, "Connecting to " + CaretNotation(*port) + "...");
+        ClosePortLink(link);
+        screen_state.tool.reset();
     }
-    ClosePortLink(send.link);
-    screen_state.tool.reset();
-    std::string ending = EndingMessage(send.said);
-    if (!connection.failed) {
-        screen_state.message = ending;
+    if (std::ranges::none_of(said, &ConnectionNews::problem)) {
+        screen_state.message = NewsMessage(said);
     } else {
         screen_state.send_failed = true;
-        Complain(ending);
+        Complain(NewsMessage(said));
     }
 }

@@ -12,10 +12,12 @@
 // What a key does.
 enum KeyAction {
     MOVE_LEFT, MOVE_RIGHT, MOVE_UP, MOVE_DOWN, ASK_STEP, TOGGLE_PEN, PLACE, DELETE_POINT,
-    UNDO, REDO, SHOW_PATH, EXPORT, WRITE_BACK, SEND_DRAWING, SHOW_HELP, REDRAW, QUIT,
+    UNDO, REDO, SHOW_PATH, EXPORT, WRITE_BACK, SEND_DRAWING, CONNECT, JOG_MODE, JOG_Z_UP, JOG_Z_DOWN, HOME, UNLOCK,
+    GO_TO_CURSOR, PIN_DRAWING, ZERO_Z, FRAME, TYPE_LINE, STOP_MACHINE, SHOW_HELP, REDRAW, QUIT,
 };
 
 inline constexpr int CTRL_D = 4;
+inline constexpr int ESC = 27;
 inline constexpr int CTRL_L = 12;
 inline constexpr int CTRL_R = 18;
 
@@ -62,6 +64,28 @@ inline constexpr KeyBinding KEY_BINDINGS[] = {
      .does = "writes back to the file opened or last written", .banner = "write w", .rank = 3},
     {.key = 's', .action = SEND_DRAWING, .screen_only = true, .names = "s",
      .does = "sends the drawing to the GRBL controller", .banner = "send s", .rank = 5},
+    {.key = 'c', .action = CONNECT, .screen_only = true, .names = "c",
+     .does = "connects to the GRBL controller or disconnects", .banner = "connect c", .rank = 5},
+    {.key = 'j', .action = JOG_MODE, .screen_only = true, .names = "j",
+     .does = "jog mode: the cursor keys move the tool", .banner = "jog j", .rank = 5},
+    {.key = '+', .action = JOG_Z_UP, .screen_only = true, .names = "+", .does = "jog mode: Z up by a tenth of the step"},
+    {.key = '-', .action = JOG_Z_DOWN, .screen_only = true, .names = "-",
+     .does = "jog mode: Z down by a tenth of the step"},
+    {.key = 'h', .action = HOME, .screen_only = true, .names = "h", .does = "homes the machine ($H), after asking",
+     .banner = "home h", .rank = 6},
+    {.key = 'l', .action = UNLOCK, .screen_only = true, .names = "l",
+     .does = "unlocks the machine ($X) without homing", .banner = "unlock l", .rank = 6},
+    {.key = 'g', .action = GO_TO_CURSOR, .screen_only = true, .names = "g",
+     .does = "the tool goes to the cursor's cell", .banner = "go g", .rank = 6},
+    {.key = 'z', .action = PIN_DRAWING, .screen_only = true, .names = "z",
+     .does = "pins the cursor's cell where the tool stands", .banner = "pin z", .rank = 6},
+    {.key = 'Z', .action = ZERO_Z, .screen_only = true, .names = "Z", .does = "sets work Z zero at the tool's tip"},
+    {.key = 'f', .action = FRAME, .screen_only = true, .names = "f",
+     .does = "traces the drawing's frame, the tool off", .banner = "frame f", .rank = 6},
+    {.key = ':', .action = TYPE_LINE, .screen_only = true, .names = ":",
+     .does = "sends a line of your own to the controller", .banner = "line :", .rank = 6},
+    {.key = ESC, .action = STOP_MACHINE, .screen_only = true, .names = "Esc",
+     .does = "stops the machine: a jog, homing, a go"},
     {.key = '?', .action = SHOW_HELP, .screen_only = true, .names = "? F1", .does = "shows these keys",
      .banner = "keys ?", .rank = 0, .over_grid = true},
     {.key = CTRL_L, .action = REDRAW, .screen_only = true, .names = "Ctrl-L", .does = "redraws the screen"},
