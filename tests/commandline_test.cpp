@@ -54,8 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"--", "-x"}, "", "penwold: -x: No such file or directory\n", 1},
         // A FILE of - is standard input, which the editor reads its keys from.
         OptionCase{{"-"}, "",
-                   "penwold: a FILE of - (standard input) goes with --svg, --output or --send: the editor reads "
-                   "its keys there\n" + TRY,
+                   "penwold: a FILE of - (standard input) goes with --svg, --output, --send or --frame: the editor "
+                   "reads its keys there\n" + TRY,
                    2},
         OptionCase{{"--svg", "-"}, "", "penwold: -:1: expected \"G20\" or \"'OpenSBP file written by Penwold\"\n", 1},
         OptionCase{{"-o", "out.gcode", "--", "-"}, "",
@@ -102,13 +102,13 @@ INSTANTIATE_TEST_SUITE_P(
         // FILE, and an option after it is read as any other.
         OptionCase{{"--print-m=router", "-x"}, "", "penwold: unknown option '-x'\n" + TRY, 2},
         OptionCase{{"--print-machine", "router", "a"}, "",
-                   "penwold: --print-machine cannot go with a FILE, --output, --svg, --screen or --send\n" + TRY, 2},
+                   "penwold: --print-machine cannot go with a FILE, --output, --svg, --screen, --send or --frame\n" + TRY, 2},
         OptionCase{{"--print-machine", "plotter", "-o", "out.nc", "a"}, "",
-                   "penwold: --print-machine cannot go with a FILE, --output, --svg, --screen or --send\n" + TRY, 2},
+                   "penwold: --print-machine cannot go with a FILE, --output, --svg, --screen, --send or --frame\n" + TRY, 2},
         OptionCase{{"--svg=a", "--print-machine", "plotter"}, "",
-                   "penwold: --print-machine cannot go with a FILE, --output, --svg, --screen or --send\n" + TRY, 2},
+                   "penwold: --print-machine cannot go with a FILE, --output, --svg, --screen, --send or --frame\n" + TRY, 2},
         OptionCase{{"-s", "--print-machine", "plotter"}, "",
-                   "penwold: --print-machine cannot go with a FILE, --output, --svg, --screen or --send\n" + TRY, 2},
+                   "penwold: --print-machine cannot go with a FILE, --output, --svg, --screen, --send or --frame\n" + TRY, 2},
         // It prints the machine it names, so a -m beside it would be ignored.
         OptionCase{{"--print-machine", "router", "-m", "laser"}, "",
                    "penwold: --print-machine takes no -m: it prints the machine it names\n" + TRY, 2},
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"-mplotter", "--send", "a", "--send", "b", "c"}, "",
                    "penwold: option '--send' is given twice\n" + TRY, 2},
         OptionCase{{"--print-machine", "plotter", "--send", "port"}, "",
-                   "penwold: --print-machine cannot go with a FILE, --output, --svg, --screen or --send\n" + TRY, 2},
+                   "penwold: --print-machine cannot go with a FILE, --output, --svg, --screen, --send or --frame\n" + TRY, 2},
         OptionCase{{"-mplotter", "--", "-x"}, "", "penwold: -x: No such file or directory\n", 1},
         // Sending to a controller needs a profile, a port and a file, and goes with no other action.
         OptionCase{{"--send", "port", "a"}, "", "penwold: --send needs a machine profile: -m NAME\n" + TRY, 2},
@@ -140,6 +140,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "penwold: --send cannot go with --svg, --screen or --output\n" + TRY, 2},
         OptionCase{{"-mshopbot", "--send", "port", "a"}, "",
                    "penwold: --send streams G-code to a GRBL controller, and machine 'shopbot' writes OpenSBP\n", 2},
+        // Framing a drawing needs what sending it needs, and goes with no other action.
+        OptionCase{{"--frame", "port", "a"}, "", "penwold: --frame needs a machine profile: -m NAME\n" + TRY, 2},
+        OptionCase{{"-mplotter", "--frame"}, "", "penwold: option '--frame' needs a PORT\n" + TRY, 2},
+        OptionCase{{"-mplotter", "--frame=", "a"}, "", "penwold: option '--frame' needs a PORT\n" + TRY, 2},
+        OptionCase{{"-mplotter", "--frame", "port"}, "", "penwold: option '--frame' needs a FILE to frame\n" + TRY, 2},
+        OptionCase{{"-mplotter", "--frame", "port", "--send", "port", "a"}, "",
+                   "penwold: --frame cannot go with --svg, --screen, --output or --send\n" + TRY, 2},
+        OptionCase{{"-smplotter", "--frame", "port", "a"}, "",
+                   "penwold: --frame cannot go with --svg, --screen, --output or --send\n" + TRY, 2},
+        OptionCase{{"-mplotter", "--frame", "port", "--check", "a"}, "", "penwold: --check goes with --send PORT\n" + TRY,
+                   2},
+        OptionCase{{"-mshopbot", "--frame", "port", "a"}, "",
+                   "penwold: --frame streams G-code to a GRBL controller, and machine 'shopbot' writes OpenSBP\n", 2},
+        OptionCase{{"--print-machine", "plotter", "--frame", "port"}, "",
+                   "penwold: --print-machine cannot go with a FILE, --output, --svg, --screen, --send or --frame\n" + TRY,
+                   2},
         OptionCase{{"--check", "a"}, "", "penwold: --check goes with --send PORT\n" + TRY, 2},
         OptionCase{{"--check=1", "a"}, "", "penwold: option '--check' takes no value\n" + TRY, 2},
         OptionCase{{"-mplotter", "--send", "port", "--check", "missing.gcode"}, "",
@@ -163,10 +179,10 @@ TEST_F(Help, NamesEveryOptionInItsUsageLines) {
     ASSERT_EQ(run.status, 0);
     std::string usage = run.out.substr(0, run.out.find("\nPlace points"));
     for (const char* option : {"-m NAME", "--screen", "--port PORT", "--svg FILE", "--output OUT", "--send PORT",
-                               "--check", "--print-machine NAME", "--help", "--version"})
+                               "--check", "--frame PORT", "--print-machine NAME", "--help", "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
-    EXPECT_NE(run.out.find("A FILE of - is standard input,\nfor --svg, --output and --send; an OUT of - is standard "
-                           "output."),
+    EXPECT_NE(run.out.find("A FILE of - is standard input,\nfor --svg, --output, --send and --frame; an OUT of - is "
+                           "standard output."),
               std::string::npos);
 }
 

@@ -151,7 +151,7 @@ TEST_F(Terminal, TwoActionsAreRefusedHereToo) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-s", "-o", "x.gcode", "d.gcode"}, "penwold: --output cannot go with --svg or --screen\n"},
         {{"--print-machine", "plotter", "--screen"},
-         "penwold: --print-machine cannot go with a FILE, --output, --svg, --screen or --send\n"},
+         "penwold: --print-machine cannot go with a FILE, --output, --svg, --screen, --send or --frame\n"},
     };
     for (const auto& [args, refusal] : cases) {
         TerminalOptions options;

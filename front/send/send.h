@@ -4,6 +4,7 @@
 // descriptors.
 //
 //     return RunSend(*session_machine, drawing, "/dev/ttyUSB0", false);
+//     return RunSendProgram(*session_machine, FrameProgram(*session_machine, drawing.points), port, false);
 //
 //     PortLink link = OpenPortLink(machine, port, GrblClock::now());
 //     QueueProgram(link.connection, program, false);
@@ -36,6 +37,10 @@
 // refusal or a stop; an ending signal stops it safely, then ends the
 // program by that signal.
 int RunSend(const Machine& machine, const Drawing& drawing, const std::string& port, bool check);
+
+// Sends program, the machine's G-code, as RunSend sends a drawing's: the
+// frame of --frame.
+int RunSendProgram(const Machine& machine, std::string program, const std::string& port, bool check);
 
 // A conversation with a controller on the serial port it runs on, or with
 // the simulated controller of a rehearsal.

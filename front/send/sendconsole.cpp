@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "front/send/send.h"
 #include "front/session/session.h"
@@ -102,6 +103,10 @@ void ReadKeys(Connection& link, Keys& keys, GrblTime now) {
 }  // namespace
 
 int RunSend(const Machine& machine, const Drawing& drawing, const std::string& port, bool check) {
+    return RunSendProgram(machine, MachineProgram(machine, drawing.points), port, check);
+}
+
+int RunSendProgram(const Machine& machine, std::string program, const std::string& port, bool check) {
     // A signal from here on stops the stream safely before the program ends
     // by it. Progress that nobody reads any more (a closed pipe) is no reason
     // to leave the machine mid-program.
@@ -112,7 +117,7 @@ int RunSend(const Machine& machine, const Drawing& drawing, const std::string& p
     Progress progress;
     PortLink link = OpenPortLink(machine, port, GrblClock::now());
     Connection& connection = link.connection;
-    QueueProgram(connection, MachineProgram(machine, drawing.points), check);
+    QueueProgram(connection, std::move(program), check);
     connection.attended = keys.reading;  // space can resume a hold only from a terminal
     bool signalled = false;
     for (;;) {

@@ -26,6 +26,7 @@ constexpr char USAGE[] =
     "       penwold [-m NAME] --svg FILE\n"
     "       penwold [-m NAME] --output OUT FILE\n"
     "       penwold -m NAME --send PORT [--check] FILE\n"
+    "       penwold -m NAME --frame PORT FILE\n"
     "       penwold --print-machine NAME\n"
     "       penwold --help | --version\n"
     "Place points on a 98 x 48 character grid with single keys read from standard\n"
@@ -48,6 +49,8 @@ constexpr char USAGE[] =
     "                        on serial port PORT (needs -m): q stops, space holds\n"
     "  --check               with --send: check every line in GRBL's check mode,\n"
     "                        moving nothing\n"
+    "  --frame PORT          trace the box around the points of FILE with the tool\n"
+    "                        off (needs -m), to see where the drawing lands\n"
     "  -h, --help            show this help and exit\n"
     "  --version             show the version and exit\n"
     "  --                    end of options: a FILE that starts with - follows\n"
@@ -55,7 +58,7 @@ constexpr char USAGE[] =
     "Each option may be given once; a second time is refused. --svg, --output,\n"
     "--print-machine and --screen are actions: one at a time. --print-machine\n"
     "takes no -m: it prints the machine it names. A FILE of - is standard input,\n"
-    "for --svg, --output and --send; an OUT of - is standard output.\n"
+    "for --svg, --output, --send and --frame; an OUT of - is standard output.\n"
     "\n"
     "Examples:\n"
     "  penwold -m plotter                       draw for a GRBL pen plotter\n"
@@ -65,7 +68,7 @@ constexpr char USAGE[] =
     "  penwold -sm plotter --port /dev/ttyUSB0  draw, and send it with s\n";
 
 // Values getopt_long gives the options that have no short form.
-enum LongOnly { VERSION = 256, SVG, PRINT_MACHINE, SEND, CHECK, PORT };
+enum LongOnly { VERSION = 256, SVG, PRINT_MACHINE, SEND, CHECK, PORT, FRAME };
 
 // A leading '-' gives every other argument in its place, and ':' tells a
 // missing argument from an unknown option.
@@ -81,6 +84,7 @@ constexpr option LONG_OPTIONS[] = {
     {"send", required_argument, nullptr, SEND},
     {"check", no_argument, nullptr, CHECK},
     {"port", required_argument, nullptr, PORT},
+    {"frame", required_argument, nullptr, FRAME},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -135,7 +139,8 @@ std::string_view ArgumentName(int value) {
     case PRINT_MACHINE: return "a NAME";
     case 'o': return "an OUT";
     case SEND:
-    case PORT: return "a PORT";
+    case PORT:
+    case FRAME: return "a PORT";
     default: return "a FILE";
     }
 }
@@ -180,6 +185,7 @@ struct CommandLine {
     std::optional<std::string> print_machine;
     std::optional<std::string> send;
     std::optional<std::string> port;
+    std::optional<std::string> frame;
     bool check = false;
     bool svg = false;
     bool screen = false;
@@ -204,7 +210,8 @@ std::variant<CommandLine, Failure> ReadCommandLine(std::span<char* const> args) 
             return UsageError("option '" + OptionName(got, given) + "' is given twice");
         given_options.push_back(got);
         // An empty value names nothing: the option is as good as missing.
-        bool valued = got == 'm' || got == 'o' || got == SEND || got == PORT || got == PRINT_MACHINE || got == SVG;
+        bool valued =
+            got == 'm' || got == 'o' || got == SEND || got == PORT || got == FRAME || got == PRINT_MACHINE || got == SVG;
         if (valued && optarg && *optarg == '\0')
             return UsageError("option '" + OptionName(got, given) + "' needs " + std::string(ArgumentName(got)));
         if (got == 1 && *optarg == '\0') return UsageError("an empty FILE names no file");
@@ -217,6 +224,7 @@ std::variant<CommandLine, Failure> ReadCommandLine(std::span<char* const> args) 
         case SEND: line.send = optarg; break;
         case CHECK: line.check = true; break;
         case PORT: line.port = optarg; break;
+        case FRAME: line.frame = optarg; break;
         case PRINT_MACHINE: line.print_machine = optarg; break;
         case ':':
             return UsageError("option '" + OptionName(optopt, given) + "' needs " +
@@ -242,8 +250,8 @@ std::variant<CommandLine, Failure> ReadCommandLine(std::span<char* const> args) 
 // --print-machine, an action that goes with no other, nor with a FILE or -m:
 // prints the profile it names.
 std::optional<Failure> PrintMachine(const CommandLine& line) {
-    if (line.file || line.output || line.svg || line.screen || line.send)
-        return UsageError("--print-machine cannot go with a FILE, --output, --svg, --screen or --send");
+    if (line.file || line.output || line.svg || line.screen || line.send || line.frame)
+        return UsageError("--print-machine cannot go with a FILE, --output, --svg, --screen, --send or --frame");
     if (line.machine) return UsageError("--print-machine takes no -m: it prints the machine it names");
     std::variant<Machine, Failure> found = FindMachine(*line.print_machine);
     if (const Failure* refused = std::get_if<Failure>(&found)) return *refused;
@@ -262,10 +270,14 @@ std::optional<Failure> WrongTogether(const CommandLine& line) {
         return UsageError("--send cannot go with --svg, --screen or --output");
     if (line.send && !line.file) return UsageError("option '--send' needs a FILE to send");
     if (line.send && !line.machine) return UsageError("--send needs a machine profile: -m NAME");
+    if (line.frame && (line.svg || line.screen || line.output || line.send))
+        return UsageError("--frame cannot go with --svg, --screen, --output or --send");
+    if (line.frame && !line.file) return UsageError("option '--frame' needs a FILE to frame");
+    if (line.frame && !line.machine) return UsageError("--frame needs a machine profile: -m NAME");
     if (line.check && !line.send) return UsageError("--check goes with --send PORT");
-    if (line.file == STANDARD_STREAM && !line.svg && !line.output && !line.send)
-        return UsageError(
-            "a FILE of - (standard input) goes with --svg, --output or --send: the editor reads its keys there");
+    if (line.file == STANDARD_STREAM && !line.svg && !line.output && !line.send && !line.frame)
+        return UsageError("a FILE of - (standard input) goes with --svg, --output, --send or --frame: the editor "
+                          "reads its keys there");
     return std::nullopt;
 }
 
@@ -276,10 +288,10 @@ std::optional<Failure> ChooseMachine(const CommandLine& line) {
     std::variant<Machine, Failure> found = FindMachine(*line.machine);
     if (const Failure* refused = std::get_if<Failure>(&found)) return *refused;
     UseMachine(std::get<Machine>(std::move(found)));
-    if (line.send && session_machine->format != GCODE)
+    if ((line.send || line.frame) && session_machine->format != GCODE)
         return Failed(EXIT_REFUSED, "",
-                      "--send streams G-code to a GRBL controller, and machine '" + session_machine->name +
-                          "' writes OpenSBP");
+                      std::string(line.send ? "--send" : "--frame") + " streams G-code to a GRBL controller, and " +
+                          "machine '" + session_machine->name + "' writes OpenSBP");
     return std::nullopt;
 }
 
@@ -299,7 +311,14 @@ std::optional<Failure> SendFailure(int status) {
     return Failure{EXIT_FAILED, ""};
 }
 
-// Opens FILE, then previews, converts or sends it, or edits it in either
+// Traces the frame of the drawing read from file on the controller on port,
+// as --send sends a program; a drawing of no points has none.
+std::optional<Failure> Frame(const Drawing& drawing, const std::string& file, const std::string& port) {
+    if (drawing.points.empty()) return Failed(EXIT_FAILED, file, "nothing to frame: the drawing has no points");
+    return SendFailure(RunSendProgram(*session_machine, FrameProgram(*session_machine, drawing.points), port, false));
+}
+
+// Opens FILE, then previews, converts, sends or frames it, or edits it in either
 // mode; what failed.
 std::optional<Failure> Act(const CommandLine& line) {
     std::optional<Drawing> drawing;
@@ -311,6 +330,7 @@ std::optional<Failure> Act(const CommandLine& line) {
     if (line.svg) return Print(SvgText(*drawing, *line.file, session_machine));
     if (line.output) return Convert(*drawing, *line.file, *line.output);
     if (line.send) return SendFailure(RunSend(*session_machine, *drawing, *line.send, line.check));
+    if (line.frame) return Frame(*drawing, *line.file, *line.frame);
     if (drawing) AppendDrawing(*drawing, *line.file);
     if (!line.screen && !WaitForRoom()) return SessionFailure();
     // From here on a closed terminal, kill or Ctrl-C first saves the points
