@@ -426,7 +426,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{Laser("jog_feed", "jog_feed = 0"),
                    LineOf("jog_feed") + ":12: 'jog_feed' must be a number above 0, at most 100000"},
         BadProfile{Laser("jog_feed", "jog_feed = 0.00004"),
-                   LineOf("jog_feed") + ":12: 'jog_feed' comes out as 0 once written to 4 decimals in units per minute"},
+                   LineOf("jog_feed") +
+                       ":12: 'jog_feed' comes out as 0 once written to 4 decimals in units per minute"},
         BadProfile{Laser("frame_on", "frame_on = [\"M4 S10\", \"G0 X5\"]"),
                    LineOf("frame_on") + ":23: a line of 'frame_on' moves in X or Y, which only the points do"},
         BadProfile{Laser("frame_on", "frame_on = \"G1\""),

@@ -108,8 +108,8 @@ TEST(JogStep, IsTheStepsCellsInMillimetresAtTheJogFeed) {
     };
     for (const JogCase& c : cases) {
         Connection link = Connected();
-        Converse(link, {{20, "", c.line + "\n?", {},
-                         [&](Connection& l, GrblTime now) { EXPECT_TRUE(Jog(l, c.step, JogFeedMm(c.machine), now)); }}});
+        auto jog = [&](Connection& l, GrblTime now) { EXPECT_TRUE(Jog(l, c.step, JogFeedMm(c.machine), now)); };
+        Converse(link, {{20, "", c.line + "\n?", {}, jog}});
     }
 }
 

@@ -301,7 +301,7 @@ TEST_F(ScreenReadying, SendsALineOfThePersonsOwnAndShowsItsAnswers) {
 TEST_F(ScreenReadying, SendsOverTheOpenConnectionAndDisconnects) {
     Drawing(10);
     std::vector<std::string> program = Program("plotter");
-    Connect({.speed = 25}, {"drawing.gcode"});
+    Connect({}, {"drawing.gcode"});
     Type(run, "s");
     ASSERT_TRUE(MessageHas("Send 10 points to machine 'plotter' on " + grbl->path + "?")) << Message();
     Type(run, "y");

@@ -124,7 +124,8 @@ int ShowChanges(GrblTime now) {
     std::string shown = MachineShown();
     if (shown == machine.shown || screen_state.input_gone) return NOTHING_DUE;
     if (Connected() && now - machine.drawn < REDRAW_EVERY)
-        return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(machine.drawn + REDRAW_EVERY - now).count());
+        return static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(machine.drawn + REDRAW_EVERY - now).count());
     ShowFrame(screen_state.prompt_shown);
     machine.shown = shown;
     machine.drawn = now;

@@ -74,7 +74,8 @@ bool CanJog() {
 
 // Jogs the tool by the step in the cursor key's direction.
 void JogCells(int columns, int rows) {
-    if (CanJog()) Jog(Link(), JogStep(*session_machine, columns, rows, step), JogFeedMm(*session_machine), GrblClock::now());
+    if (CanJog())
+        Jog(Link(), JogStep(*session_machine, columns, rows, step), JogFeedMm(*session_machine), GrblClock::now());
 }
 
 // Places a point at the cell where the tool stands.
