@@ -89,4 +89,18 @@ TEST_F(FrameSend, ASignalStopsItSafely) {
     ExpectSafeStop(grbl.record, frame, ended.err);
 }
 
+// The port "sim" frames on the simulated controller of a rehearsal, in real
+// time: the frame of a point at the work's origin, where the rehearsal's
+// tool stands (rehearsal_readying_test.cpp traces a whole frame on it).
+TEST_F(FrameSend, ARehearsalFramesOnTheSimulatedController) {
+    const std::vector<Point> table = {{0, 47, 0}};
+    WriteWhole(dir / "drawing.gcode", GcodeText(table));
+    std::string lines = std::to_string(FrameOf(table, *BuiltInMachine("plotter")).size()) + " lines";
+    RunResult run = RunWith({"-m", "plotter", "--frame", "sim", "drawing.gcode"}, "");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.err.starts_with("penwold: sim: Grbl 1.1h ['$' for help]\n")) << run.err;
+    EXPECT_TRUE(Has(run.err, "penwold: sent " + lines + " in ")) << run.err;
+    EXPECT_TRUE(run.err.ends_with("; the controller is Idle\n")) << run.err;
+}
+
 }  // namespace
