@@ -82,13 +82,13 @@ TEST_F(ScreenSending, TheWholeDrawingArrivesWhileTheToolMovesOverTheGrid) {
 // after.
 TEST_F(ScreenSending, AQuitKeyStopsSafelyAndNothingEditsTheDrawing) {
     const std::pair<std::string, std::string> cases[] = {{"q", "q pressed"}, {"\x04", "Ctrl-D pressed"}};
-    Drawing(300);
+    Drawing(900);  // long enough at a brisk pace for every key typed meanwhile
     std::vector<std::string> program = Program("plotter");
     for (const auto& [key, pressed] : cases) {
-        GrblDouble& grbl = StartDouble({.speed = SLOW});
+        GrblDouble& grbl = StartDouble({.speed = BRISK});
         StartWith(grbl);
         std::vector<std::string> before = DrawingShown();
-        SendDrawing(grbl, 300);
+        SendDrawing(grbl, 900);
         ASSERT_TRUE(WaitForGrbl(grbl, Working));
         int bells = run.bells;
         Type(run, "xup.yws");  // delete, undo, pen, step, export, write, send

@@ -39,7 +39,8 @@ struct ScreenMachine {
     std::vector<ConnectionNews> told;       // what the message line tells since the last key
     std::vector<ConnectionNews> pending;    // news that came while a question waited for its answer
     std::string said;                       // the message line as the machine last set it
-    std::string shown;                      // what the frame showed of the machine when last drawn
+    std::string shown;                      // what the frame's status line showed of the machine when last drawn
+    std::string news_shown;                 // and what it showed of the tool, the cursor and the message
     GrblTime drawn{};                       // when that was
     std::string last_line;                  // the person's last line to the controller, offered again
 };

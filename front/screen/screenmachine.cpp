@@ -108,26 +108,35 @@ void TakeMachineNews(bool in_question) {
     if (ConnectionOver(link)) Close();
 }
 
-// What the frame shows of the machine, to tell when it changed.
-std::string MachineShown() {
+// What the frame shows of the machine's status line, to tell when it changed.
+std::string StatusShown() {
     std::string shown;
     for (const std::string& part : MachineStatusLine()) shown += part + "|";
+    return shown;
+}
+
+// What else the frame shows that the machine changes: the tool's cell, the
+// cursor that follows it, and the message line.
+std::string NewsShown() {
+    std::string shown;
     if (screen_state.tool) shown += std::to_string(screen_state.tool->x) + "," + std::to_string(screen_state.tool->y);
     return shown + "|" + std::to_string(X) + "," + std::to_string(Y) + "|" + screen_state.message;
 }
 
-// Shows the frame again where what the machine did changed it, and it was
-// last shown a while ago (or the connection has ended: no wait on the port
-// brings the change later); gives the milliseconds until a change held
-// back is due.
+// Shows the frame again where what the machine did changed it: news, the
+// tool's cell and the cursor at once, the numbers of the status line no
+// more than ten times a second (or at once once the connection has ended:
+// no wait on the port brings the change later). Gives the milliseconds
+// until a change held back is due.
 int ShowChanges(GrblTime now) {
-    std::string shown = MachineShown();
-    if (shown == machine.shown || screen_state.input_gone) return NOTHING_DUE;
-    if (Connected() && now - machine.drawn < REDRAW_EVERY)
+    std::string status = StatusShown(), news = NewsShown();
+    if ((status == machine.shown && news == machine.news_shown) || screen_state.input_gone) return NOTHING_DUE;
+    if (news == machine.news_shown && Connected() && now - machine.drawn < REDRAW_EVERY)
         return static_cast<int>(
             std::chrono::ceil<std::chrono::milliseconds>(machine.drawn + REDRAW_EVERY - now).count());
     ShowFrame(screen_state.prompt_shown);
-    machine.shown = shown;
+    machine.shown = status;
+    machine.news_shown = news;
     machine.drawn = now;
     return NOTHING_DUE;
 }
