@@ -45,6 +45,7 @@ void AskState(Connection& link, GrblTime now) {
     link.grbl.clear();
     link.offset.reset();
     SendRealTime(link, STATUS_REQUEST);
+    link.asked = now;
     link.next_poll = now + POLL_EVERY;
     EnterPhase(link, LINK_STATE, now + REPLY_WAIT);
 }
@@ -362,6 +363,7 @@ void ConnectionDue(Connection& link, GrblTime now) {
     if (link.deadline && now >= *link.deadline) DeadlinePassed(link, now);
     if (Polling(link.phase) && now >= link.next_poll) {
         SendRealTime(link, STATUS_REQUEST);
+        link.asked = now;
         link.next_poll = now + (link.phase == LINK_HOLDING ? POLL_WHILE_STOPPING : POLL_EVERY);
     }
 }

@@ -112,6 +112,7 @@ struct Connection {
     bool stopping = false;           // a stop is under way: no more lines go out, and the machine is stopped
     bool failed = false;             // something asked for did not come about
     GrblTime heard{};                // when the controller last said anything
+    GrblTime asked{};                // when a status report was last asked for
     GrblTime next_poll{};            // when the next status report is asked for
     std::optional<GrblTime> deadline;  // when the phase gives up waiting
     std::vector<ConnectionNews> news;  // what happened since the front end last looked

@@ -129,6 +129,7 @@ void CancelJog(Connection& link) {
     if (link.phase != LINK_JOG || link.jog.cancelled) return;
     link.jog.cancelled = true;
     SendRealTime(link, JOG_CANCEL);
+    AskSoon(link);  // whether the machine stands
 }
 
 void OnJogAnswer(Connection& link, const GrblReply& reply) {

@@ -33,9 +33,7 @@ void SendLines(Connection& link, GrblTime now) {
         EnterPhase(link, LINK_CHECK_OFF, now + REPLY_WAIT);
     } else {
         EnterPhase(link, LINK_FINISH, std::nullopt);
-        // Whether the machine stands is asked soon, not at the next of the
-        // five reports a second: no sooner than a stop asks them.
-        link.next_poll = std::min(link.next_poll, std::max(now, link.next_poll - POLL_EVERY + POLL_WHILE_STOPPING));
+        AskSoon(link);  // whether the machine stands
     }
 }
 

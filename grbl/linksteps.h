@@ -5,6 +5,7 @@
 #ifndef LINKSTEPS_H
 #define LINKSTEPS_H
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ inline void EnterPhase(Connection& link, ConnectionPhase phase, std::optional<Gr
     link.phase = phase;
     link.deadline = until;
 }
+
+// A status report soon, where the machine is about to stand: a tenth of a
+// second after the last request, not at the next of the five a second.
+inline void AskSoon(Connection& link) { link.next_poll = std::min(link.next_poll, link.asked + POLL_WHILE_STOPPING); }
 
 // A connection that stays is ready for the next thing; any other ends.
 void Done(Connection& link, GrblTime now);

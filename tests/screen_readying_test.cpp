@@ -163,10 +163,10 @@ TEST_F(ScreenReadying, ReadiesTheMachineAsTheWorkedExampleDoes) {
 // a jog by Esc at once (GRBL's jog cancel); and a jog by q before the quit
 // asks what a quit asks.
 TEST_F(ScreenReadying, StopsWhateverMovesTheMachine) {
-    // One long line drawn across the paper, half a second at ten times the speed.
+    // One long line drawn across the paper, a quarter of a second at twenty times the speed.
     WriteWhole(dir / "drawing.gcode", GcodeText(std::vector<Point>{{0, 0, 0}, {97, 0, 0}}));
     std::vector<std::string> program = Program("plotter");
-    Connect({.speed = 10}, {"drawing.gcode"});
+    Connect({.speed = 20}, {"drawing.gcode"});
     Type(run, "s");
     ASSERT_TRUE(MessageHas("Send 2 points")) << Message();
     Type(run, "y");
@@ -216,7 +216,7 @@ TEST_F(ScreenReadying, StopsWhateverMovesTheMachine) {
 TEST_F(ScreenReadying, ASignalOrATerminalGoneWhileJoggingStopsTheMachineFirst) {
     for (bool signal : {true, false}) {
         // Without a hang-up signal, the terminal gone is seen as such.
-        Connect({.speed = 10}, {}, CONNECTED, [signal] {
+        Connect({.speed = 20}, {}, CONNECTED, [signal] {
             if (!signal) ::signal(SIGHUP, SIG_IGN);
         });
         Type(run, " .97\nj");  // a point not yet in a file, and jogs of the grid's width

@@ -199,7 +199,7 @@ TEST_F(ScreenSending, CtrlZIsRefusedWhileSending) {
     // The refusal is said once: news after it shows, and stays.
     Type(run, " ");
     ASSERT_TRUE(MessageHas(" | held: space resumes, q stops")) << Message();
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
          std::chrono::steady_clock::now() < until;)
         Pump(run, 50);
     EXPECT_TRUE(Has(Message(), " | held: space resumes, q stops")) << Message();

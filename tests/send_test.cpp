@@ -375,8 +375,8 @@ TEST_F(Send, APortThatCannotBeHadIsSaid) {
 // not keep out, may set its modes so that reads return at once with
 // nothing: that is not a port gone, and the stream goes on in its own modes.
 TEST_F(Send, APortWhoseModesAnotherProgramChangesGoesOnInItsOwn) {
-    GrblDouble& grbl = StartDouble({.speed = SLOW});
-    Drawing(12);
+    GrblDouble& grbl = StartDouble({.speed = BRISK});
+    Drawing(30);
     std::vector<std::string> program = Program("plotter");
     LiveRun run = StartPenwold(dir, SendOptions(grbl));
     ASSERT_TRUE(WaitForGrbl(grbl, LinesOver(10)));
