@@ -379,7 +379,7 @@ GrblTime ConnectionWakeAt(const Connection& link) {
 void StopMachine(Connection& link, const std::string& why, GrblTime now) {
     if (ConnectionOver(link) || link.stopping) return;
     if (ProgramPhase(link.phase)) return StopSend(link, why, now);
-    if (link.phase == LINK_JOG) return CancelJog(link);
+    if (link.phase == LINK_JOG) return CancelJog(link, now);
     if (Homing(link)) {  // GRBL takes no feed hold while it homes
         Fail(link, "stopping: " + why);
         link.stopping = true;

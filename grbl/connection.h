@@ -171,7 +171,7 @@ bool Jog(Connection& link, const Axes& delta, double feed, GrblTime now);
 
 // Ends the jogging at once: GRBL's jog cancel, which stops the machine and
 // throws away the jogs not yet made.
-void CancelJog(Connection& link);
+void CancelJog(Connection& link, GrblTime now);
 
 // Stops whatever moves the machine, saying why: a jog by its cancel, a
 // program by the safe stop, homing or a line of the person's own that

@@ -97,6 +97,7 @@ void OnCommandAnswer(Connection& link, const GrblReply& reply, GrblTime now) {
     else
         Say(link, line + ": ok");
     Done(link, now);
+    AskSoon(link, now);  // how the controller stands now that the line is done
 }
 
 bool Jog(Connection& link, const Axes& delta, double feed, GrblTime now) {
@@ -125,11 +126,11 @@ bool Jog(Connection& link, const Axes& delta, double feed, GrblTime now) {
     return true;
 }
 
-void CancelJog(Connection& link) {
+void CancelJog(Connection& link, GrblTime now) {
     if (link.phase != LINK_JOG || link.jog.cancelled) return;
     link.jog.cancelled = true;
     SendRealTime(link, JOG_CANCEL);
-    AskSoon(link);  // whether the machine stands
+    AskSoon(link, now);  // whether the machine stands
 }
 
 void OnJogAnswer(Connection& link, const GrblReply& reply) {

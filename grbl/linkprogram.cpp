@@ -33,7 +33,7 @@ void SendLines(Connection& link, GrblTime now) {
         EnterPhase(link, LINK_CHECK_OFF, now + REPLY_WAIT);
     } else {
         EnterPhase(link, LINK_FINISH, std::nullopt);
-        AskSoon(link);  // whether the machine stands
+        AskSoon(link, now);  // whether the machine stands
     }
 }
 

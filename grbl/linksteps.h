@@ -51,9 +51,12 @@ inline void EnterPhase(Connection& link, ConnectionPhase phase, std::optional<Gr
     link.deadline = until;
 }
 
-// A status report soon, where the machine is about to stand: a tenth of a
-// second after the last request, not at the next of the five a second.
-inline void AskSoon(Connection& link) { link.next_poll = std::min(link.next_poll, link.asked + POLL_WHILE_STOPPING); }
+// A status report soon, where the machine's state is about to change: a
+// tenth of a second after the last request (at once when that is past),
+// not at the next of the five a second.
+inline void AskSoon(Connection& link, GrblTime now) {
+    link.next_poll = std::min(link.next_poll, std::max(now, link.asked + POLL_WHILE_STOPPING));
+}
 
 // A connection that stays is ready for the next thing; any other ends.
 void Done(Connection& link, GrblTime now);

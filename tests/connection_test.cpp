@@ -463,7 +463,7 @@ TEST(StayingConnection, JogsAStepAtATimeAndNeverFarAhead) {
     // A cancel stops the jogging at once, and a jog that starts after it is cancelled too.
     Converse(link, {
         {500, "", step + "?", {}, JogRight},
-        {510, "", "\x85", {}, [](Connection& l, GrblTime) { CancelJog(l); }},
+        {510, "", "\x85", {}, [](Connection& l, GrblTime now) { CancelJog(l, now); }},
         {511, "ok\r\n", "\x85", {}},
         {512, "", "", {}, JogRight},
         {700, Report("Idle", 8, 0), "?", {}},

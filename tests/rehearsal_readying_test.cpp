@@ -39,7 +39,7 @@ TEST(RehearsalReadying, JogsAStepCancelsALongOneAndIsToldOfTheLimits) {
     ASSERT_TRUE(RunUntil(s, [](const SimLink& l) { return Near(l.link.tool, 12.5, 0); })) << SaidText(s);
     ASSERT_TRUE(Jog(s.link, JogStep(plotter, 1, 0, 40), JogFeedMm(plotter), s.now));  // 100 mm
     ASSERT_TRUE(RunUntil(s, [](const SimLink& l) { return l.link.tool[0] > 20; }));
-    CancelJog(s.link);
+    CancelJog(s.link, s.now);
     ASSERT_TRUE(RunUntil(s, AtRest));
     EXPECT_GT(s.link.tool[0], 20);
     EXPECT_LT(s.link.tool[0], 100) << "the cancel did not stop the jog";

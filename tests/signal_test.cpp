@@ -293,7 +293,7 @@ TEST_F(SaveOnSignal, ASignalDuringAnExportLeavesNoTemporaryFile) {
     if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace to hold an export";
     WriteWhole(dir / "d.gcode", "old\n");
     RunOptions options;
-    options.wrapper = {"strace", "-o", "/dev/null", "-e", "inject=fsync:delay_enter=300000:when=1"};
+    options.wrapper = {"strace", "-o", "/dev/null", "-e", "inject=fsync:delay_enter=150000:when=1"};
     LiveRun run = StartPenwold(dir, options);
     pid_t editor = TracedChild(run.pid);
     ASSERT_GT(editor, 0);

@@ -114,7 +114,7 @@ bool MachineTakes(int key) {
 
 void ToggleJogMode() {
     if (machine.jog_mode) {
-        if (Connected() && Link().phase == LINK_JOG) CancelJog(Link());
+        if (Connected() && Link().phase == LINK_JOG) CancelJog(Link(), GrblClock::now());
         machine.jog_mode = false;
         screen_state.message = "Jog mode off: the cursor keys move the cursor";
         return;
