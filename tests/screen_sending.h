@@ -40,7 +40,7 @@ struct ScreenAndGrbl : SendTest {
     void Start(const std::vector<std::string>& args, const std::function<void()>& before_exec = nullptr) {
         StartOnScreen(run, dir, args, ROWS, COLUMNS, "", before_exec);
         ASSERT_TRUE(WaitFor(run, [&] { return Row(run, 1).starts_with("Number of Points: "); })) << Row(run, 0);
-        while (Pump(run, 30)) {}
+        while (Pump(run, 20)) {}
     }
 
     // The message line, all its rows as one text.
