@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "grbl/linksteps.h"
 #include "quern/querntext.h"
@@ -54,9 +55,12 @@ void AskState(Connection& link, GrblTime now) {
 // connection that stays is ready, and any other is done.
 void SettingsRead(Connection& link, GrblTime now) {
     if (link.send.queued) return CheckAndStart(link, now);
+    // Once: after a reset the connection is ready again as it was, which the
+    // news of the reset and the controller's state say.
     std::string state = ControllerState(link);
-    Say(link, state == "Alarm" ? "connected; the controller is in alarm: home it ($H) or unlock it ($X)"
-                               : "connected; the controller is " + CaretNotation(state));
+    if (!std::exchange(link.connected, true))
+        Say(link, state == "Alarm" ? "connected; the controller is in alarm: home it ($H) or unlock it ($X)"
+                                   : "connected; the controller is " + CaretNotation(state));
     Done(link, now);
 }
 

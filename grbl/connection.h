@@ -97,6 +97,7 @@ struct Connection {
     std::string port_name;           // as messages show it: in caret notation
     std::string port_users;          // other programs that have the port open, as the driver found them
     bool stay = false;               // the conversation goes on once what was asked is done
+    bool connected = false;          // it was ready once: it said so
     bool attended = true;            // someone can resume a hold the controller made unasked
     ConnectionPhase phase = LINK_WELCOME;
     bool reset_sent = false;         // a soft reset was sent for want of a welcome

@@ -483,7 +483,7 @@ TEST(StayingConnection, StopsWhateverMovesTheMachine) {
                       {40, "ALARM:6\r\n", "", {"! ALARM:6: homing fail: the homing cycle was reset"}},
                       {50, WELCOME, "?", {"stopped; the controller was reset, the tool is off"}},
                       {55, Report("Alarm"), "$$\n", {}},
-                      {60, Settings(), "", {"connected; the controller is in alarm: home it ($H) or unlock it ($X)"}}});
+                      {60, Settings(), "", {}}});  // ready again as it was: no news
     EXPECT_TRUE(ConnectionReady(homing));
     Connection moving = Connected();
     Converse(moving, {
@@ -495,7 +495,7 @@ TEST(StayingConnection, StopsWhateverMovesTheMachine) {
         {330, WELCOME, "?", {"stopped; the controller was reset, the tool is off"}},
     });
     EXPECT_FALSE(MachineAtRest(moving));
-    Converse(moving, {{335, Report("Idle", 12, 0), "$$\n", {}}, {340, Settings(), "", {"connected; the controller is Idle"}}});
+    Converse(moving, {{335, Report("Idle", 12, 0), "$$\n", {}}, {340, Settings(), "", {}}});
     EXPECT_TRUE(MachineAtRest(moving));
 }
 
@@ -518,7 +518,7 @@ TEST(StayingConnection, SendsAProgramAndIsReadyAgain) {
         {800, "[MSG:Reset to continue]\r\n", RESET, {"GRBL: [MSG:Reset to continue]"}},
         {810, WELCOME, "?", {"stopped; the controller was reset, the tool is off"}},
         {815, Report("Alarm"), "$$\n", {}},
-        {820, Settings(), "", {"connected; the controller is in alarm: home it ($H) or unlock it ($X)"}},
+        {820, Settings(), "", {}},
     });
     EXPECT_TRUE(ConnectionReady(link));
 }

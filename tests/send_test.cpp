@@ -146,7 +146,7 @@ class SendSignal : public Send, public testing::WithParamInterface<int> {};
 
 TEST_P(SendSignal, HoldsThenResetsThenEndsByTheSignal) {
     int signo = GetParam();
-    GrblDouble& grbl = StartDouble({.speed = BRISK});
+    GrblDouble& grbl = StartDouble({.speed = SLOW});
     Drawing(300);
     std::vector<std::string> program = Program("plotter");
     LiveRun run = StartPenwold(dir, SendOptions(grbl));

@@ -30,7 +30,6 @@
 struct ScreenMachine {
     std::optional<PortLink> link;           // the connection, while there is one
     bool jog_mode = false;                  // the cursor keys jog the tool, and the cursor follows it
-    bool was_ready = false;                 // the connection was ready once: being ready again is no news
     bool tool_may_be_on = false;            // a line of the person's own switched the tool since a program ran
     std::string task_line;                  // a line that waits for its answer ($H, the pin, the person's), or empty
     std::string task_done;                  // what the message line says once it is answered well; empty for

@@ -33,10 +33,6 @@ constexpr auto STOP_LIMIT = 20s;
 constexpr size_t PROBLEMS_KEPT = 4;
 constexpr int NOTHING_DUE = INT_MAX;
 
-// The news of becoming ready again after a stop or a reset: the status
-// line says as much.
-constexpr std::string_view READY_AGAIN = "connected; the controller is Idle";
-
 Connection& Link() { return machine.link->connection; }
 
 // Whether nothing moves the machine: it rests, or the conversation still
@@ -93,11 +89,10 @@ void TakeMachineNews(bool in_question) {
     for (const ConnectionNews& news : link.news) {
         if (!machine.task_line.empty())
             machine.task_news.push_back(news);
-        else if (!(machine.was_ready && news.text == READY_AGAIN))
+        else
             Tell(news, in_question);
     }
     link.news.clear();
-    machine.was_ready = machine.was_ready || ConnectionReady(link);
     if (!machine.task_line.empty() && (ConnectionReady(link) || ConnectionOver(link))) {
         ConnectionNews ending = TaskEnding();
         machine.task_line.clear();
