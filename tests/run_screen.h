@@ -165,9 +165,11 @@ inline void Resize(ScreenRun& run, int rows, int columns) {
 }
 
 // Waits for the program to end, feeding the emulator what it still prints,
-// and gives the exit status (KilledBy(its number) after a signal).
+// and gives the exit status (KilledBy(its number) after a signal). The
+// terminal stays open on the program's side, so its end brings no hang-up
+// to wake the wait: it looks again every few milliseconds.
 inline int Finish(ScreenRun& run) {
-    run.status = WaitForExit(run.pid, [&] { Pump(run, 50); });
+    run.status = WaitForExit(run.pid, [&] { Pump(run, 5); });
     while (Pump(run, 0)) {}
     return run.status;
 }
