@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -58,6 +59,10 @@ inline pid_t StartProgram(const std::string& program, const std::vector<std::str
                           const std::vector<std::string>& wrapper = {}) {
     pid_t pid = fork();
     if (pid == 0) {
+        // A shell that starts the tests in the background has them ignore
+        // SIGINT and SIGQUIT, and the program keeps an ending signal it
+        // inherits ignored; the tests send these and mean them to act.
+        for (int signo : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) signal(signo, SIG_DFL);
         if (set_up) set_up();
         ExecPenwold(program, args, wrapper);
     }
