@@ -82,7 +82,7 @@ TEST_F(ScreenSending, TheWholeDrawingArrivesWhileTheToolMovesOverTheGrid) {
 // after.
 TEST_F(ScreenSending, AQuitKeyStopsSafelyAndNothingEditsTheDrawing) {
     const std::pair<std::string, std::string> cases[] = {{"q", "q pressed"}, {"\x04", "Ctrl-D pressed"}};
-    Drawing(900);  // long enough at a brisk pace for every key typed meanwhile
+    UncrossedDrawing(900);  // long enough at a brisk pace for every key typed meanwhile
     std::vector<std::string> program = Program("plotter");
     for (const auto& [key, pressed] : cases) {
         GrblDouble& grbl = StartDouble({.speed = BRISK});

@@ -146,8 +146,8 @@ class SendSignal : public Send, public testing::WithParamInterface<int> {};
 
 TEST_P(SendSignal, HoldsThenResetsThenEndsByTheSignal) {
     int signo = GetParam();
-    GrblDouble& grbl = StartDouble({.speed = SLOW});
-    Drawing(300);
+    GrblDouble& grbl = StartDouble({.speed = BRISK});
+    UncrossedDrawing(300);
     std::vector<std::string> program = Program("plotter");
     LiveRun run = StartPenwold(dir, SendOptions(grbl));
     ASSERT_TRUE(WaitForGrbl(grbl, Working));
@@ -178,7 +178,7 @@ TEST_F(Send, KeysStopSafelyAndGiveTheTerminalBack) {
         {"q", 1, "penwold: stopping: q pressed\n"},
         {"\x03", KilledBy(SIGINT), "penwold: stopping: SIGINT\n"},
     };
-    Drawing(300);
+    UncrossedDrawing(300);
     std::vector<std::string> program = Program("plotter");
     for (const KeyCase& c : cases) {
         GrblDouble& grbl = StartDouble({.speed = BRISK});

@@ -5,6 +5,8 @@
 #ifndef SENDING_H
 #define SENDING_H
 
+#include <array>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +37,11 @@ struct SendTest : ScratchTest {
 
     // Writes a drawing of n points in the default form as drawing.gcode.
     void Drawing(size_t n) { WriteWhole(dir / "drawing.gcode", GcodeText(RandomTable(n))); }
+
+    // Writes one of n points whose path never crosses itself, for a test
+    // that checks the line a stop names: the sender knows it only from
+    // where the tool stands.
+    void UncrossedDrawing(size_t n) { WriteWhole(dir / "drawing.gcode", GcodeText(UncrossedTable(n))); }
 
     // The program the profile writes for drawing.gcode, as --output writes it.
     std::vector<std::string> Program(const std::string& machine) {
@@ -75,13 +82,23 @@ inline std::string StoppedAt(const std::vector<std::string>& program, int line) 
            program.at(static_cast<size_t>(line - 1)) + "); the controller was reset, the tool is off";
 }
 
+// Where a line of the program sends the tool in X and Y, when it names both
+// (as the built-in profiles write them: "G1 X190 Y115").
+inline std::optional<std::array<double, 2>> EndInXY(const std::string& line) {
+    size_t x = line.find(" X"), y = line.find(" Y");
+    if (x == std::string::npos || y == std::string::npos) return std::nullopt;
+    return std::array<double, 2>{std::stod(line.substr(x + 2)), std::stod(line.substr(y + 2))};
+}
+
 // A stop as a person or a signal asks for it: the feed hold while the tool
 // worked, the reset only once the motion stood, no line after the hold, the
 // tool off, and the line it stopped at said, between lead and end, in said
 // (where what was said could be read). A hold that comes while a move slows
 // to its end stops the machine at that end: then nothing runs, and the line
 // it stopped at is the next the controller takes (the lines it took, less
-// the $$ before the program).
+// the $$ before the program). One that stops the tool within 0.05 mm of a
+// move's end has done that move for the sender, which knows the line only
+// from where the tool stands: it names the next.
 inline void ExpectSafeStop(const GrblDoubleRecord& record, const std::vector<std::string>& program,
                            const std::optional<std::string>& said, const std::string& lead = "penwold: ",
                            const std::string& end = "\n") {
@@ -95,9 +112,12 @@ inline void ExpectSafeStop(const GrblDoubleRecord& record, const std::vector<std
     EXPECT_FALSE(record.tool_on) << "the tool was left on";
     int stopped_at = reset->running > 0 ? reset->running : static_cast<int>(reset->lines);
     ASSERT_GT(stopped_at, 0);
-    if (said) {
-        EXPECT_TRUE(Has(*said, lead + StoppedAt(program, stopped_at) + end)) << *said;
-    }
+    if (!said) return;
+    std::optional<std::array<double, 2>> move_end = EndInXY(program.at(static_cast<size_t>(stopped_at - 1)));
+    if (move_end && std::hypot((*move_end)[0] - record.position[0], (*move_end)[1] - record.position[1]) <= 0.05 &&
+        static_cast<size_t>(stopped_at) < program.size())
+        ++stopped_at;
+    EXPECT_TRUE(Has(*said, lead + StoppedAt(program, stopped_at) + end)) << *said;
 }
 
 #endif

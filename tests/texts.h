@@ -70,6 +70,21 @@ inline std::vector<std::string> OwnLines(std::string_view text) {
 // that names its machine, as G-code profiles wrote them before they did.
 inline std::string WithoutFirstLine(std::string_view text) { return std::string(text.substr(text.find('\n') + 1)); }
 
+// A table of n points on a path that never crosses or comes back to itself:
+// a row of the grid each way in turn, from the bottom up, with pen flags of
+// both kinds. Where the tool stands on it belongs to one line alone.
+inline std::vector<Point> UncrossedTable(size_t n) {
+    const int32_t rows = 48, last_column = 97;
+    const int32_t per_row = std::max<int32_t>(2, static_cast<int32_t>((n + rows - 1) / rows));
+    std::vector<Point> table;
+    for (size_t i = 0; i < n; ++i) {
+        int32_t row = static_cast<int32_t>(i) / per_row, along = static_cast<int32_t>(i) % per_row;
+        int32_t x = along * last_column / (per_row - 1);
+        table.push_back({row % 2 == 0 ? x : last_column - x, row, static_cast<int32_t>(i / 5 % 2)});
+    }
+    return table;
+}
+
 // A table of n points spread over the whole grid, corners included, with pen
 // flags of both kinds; the same n gives the same table.
 inline std::vector<Point> RandomTable(size_t n) {
