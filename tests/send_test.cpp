@@ -413,19 +413,33 @@ TEST_F(Send, APortHeldByAnotherProgramIsSaidSo) {
 }
 
 // Sending to the program's own terminal, as `--send $(tty)` does: the
-// terminal's modes come back as they were, not as the keys had them.
+// terminal's modes come back as they were, not as the keys had them. A lock
+// that another program on a terminal of its own holds on its /dev/tty does
+// not make this one look in use.
 TEST_F(Send, ATerminalThatIsAlsoThePortIsGivenBackAsItWas) {
+    Child other = Launch(PENWOLD_BINARY, {.terminal = true, .set_up = [] {
+                                              int tty = open("/dev/tty", O_RDWR);
+                                              if (tty < 0 || flock(tty, LOCK_EX) != 0) _exit(127);
+                                          }});
+    ASSERT_GT(other.pid, 0);
+    bool locked = Has(ReadUntil(other.input, "Number of Points: "), "Number of Points: ");
     Drawing(3);
     RunOptions options;
     options.args = {"-m", "plotter", "--send", "/dev/tty", "drawing.gcode"};
     LiveRun run = StartOnTerminal(options, false);
     // The port's raw modes take the terminal's signals away: it is open.
-    ASSERT_TRUE(WaitUntil(std::chrono::seconds(10), [&] {
+    bool opened = WaitUntil(std::chrono::seconds(10), [&] {
         termios now{};
         return tcgetattr(terminal.side, &now) == 0 && !(now.c_lflag & ISIG);
-    }));
+    });
     kill(run.pid, SIGTERM);
-    EXPECT_EQ(Finished(run).status, KilledBy(SIGTERM));
+    RunResult ended = Finished(run);
+    kill(other.pid, SIGKILL);
+    waitpid(other.pid, nullptr, 0);
+    close(other.input);
+    EXPECT_TRUE(locked) << "the other program did not start";
+    EXPECT_TRUE(opened) << ended.err;
+    EXPECT_EQ(ended.status, KilledBy(SIGTERM));
     EXPECT_TRUE(TerminalGivenBack());
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +21,14 @@
 #include "quern/quernfile.h"
 
 namespace {
+
+// Whether fd was opened as /dev/tty, the name every process has for its
+// own terminal: all share that one file, so a lock on it would keep out
+// everyone else's /dev/tty, not this terminal.
+bool OwnTerminalAlias(int fd) {
+    struct stat file {};
+    return fstat(fd, &file) == 0 && S_ISCHR(file.st_mode) && file.st_rdev == makedev(5, 0);
+}
 
 // The termios speed for a baud rate, or nothing for one the system lacks.
 std::optional<speed_t> Speed(int baud) {
@@ -97,7 +106,7 @@ std::optional<std::string> OpenSerialPort(SerialPort& port, const std::string& p
     }
     // Another program that locks the port as well is kept out even for
     // root, whom the exclusive mode below does not stop.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!OwnTerminalAlias(fd) && flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         close(fd);
         return err == EWOULDBLOCK ? "in use by another program" : Failure(err);
