@@ -229,12 +229,15 @@ TEST_F(FileTest, WritesLeaveNoDescriptorOpen) {
 // SIGPIPE, ignored while a pipe or device is written, has its action back
 // afterwards, so that a console whose reader has gone still ends the program.
 TEST_F(FileTest, SigpipeHasItsActionBackAfterAWrite) {
+    // The tests that talk to a live program ignore SIGPIPE for good.
+    void (*before)(int) = signal(SIGPIPE, SIG_DFL);
     for (const char* target : {"/dev/null", "/dev/full"}) {
         PutFile(target, "x");
         struct sigaction now {};
         sigaction(SIGPIPE, nullptr, &now);
         EXPECT_EQ(now.sa_handler, SIG_DFL) << target;
     }
+    signal(SIGPIPE, before);
 }
 
 }  // namespace
