@@ -38,8 +38,8 @@ struct SendTest : ScratchTest {
     // Writes a drawing of n points in the default form as drawing.gcode.
     void Drawing(size_t n) { WriteWhole(dir / "drawing.gcode", GcodeText(RandomTable(n))); }
 
-    // Writes one of n points whose path never crosses itself, for a test
-    // that checks the line a stop names: the sender knows it only from
+    // Writes a drawing of n points whose path never crosses itself, for a
+    // test that checks the line a stop names: the sender knows it only from
     // where the tool stands.
     void UncrossedDrawing(size_t n) { WriteWhole(dir / "drawing.gcode", GcodeText(UncrossedTable(n))); }
 

@@ -71,7 +71,7 @@ inline std::vector<std::string> OwnLines(std::string_view text) {
 inline std::string WithoutFirstLine(std::string_view text) { return std::string(text.substr(text.find('\n') + 1)); }
 
 // A table of n points on a path that never crosses or comes back to itself:
-// a row of the grid each way in turn, from the bottom up, with pen flags of
+// a row of the grid each way in turn, from row 0 on, with pen flags of
 // both kinds. Where the tool stands on it belongs to one line alone.
 inline std::vector<Point> UncrossedTable(size_t n) {
     const int32_t rows = 48, last_column = 97;
