@@ -16,6 +16,8 @@
 #include <functional>
 #include <string>
 
+#include "editor/editor.h"
+#include "front/session/session.h"
 #include "quern/quernconsole.h"
 #include "quern/quernfile.h"
 #include "tests/scratch.h"
@@ -112,6 +114,24 @@ TEST(WaitDeathTest, AnEndingSignalEndsAWriteToAPipeNobodyReadsWheneverItComes) {
                     },
                     2000, 40'000),
                 testing::ExitedWithCode(0), "");
+}
+
+// The rescue file is written whole even when an ending signal has woken
+// the waits before it, as a hang-up's SIGHUP does while the points of a
+// terminal seen gone are being saved.
+TEST(WaitDeathTest, TheRescueIsWrittenWholeOnceAnEndingSignalCame) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    ScratchFolder scratch;
+    EXPECT_EXIT(
+        {
+            if (chdir(scratch.path.c_str()) != 0 || !MakeConsoleWake()) _exit(3);
+            PlacePoint();
+            WakeConsole();
+            RescueUnexported();
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "^penwold: 1 point saved to penwold.save.gcode\n$");
+    EXPECT_EQ(ReadWhole(scratch.path / "penwold.save.gcode"), "G20\nG0 X0 Y0 Z0\nG0 X 5 Y 5 Z 0\nG0 X0 Y0 Z0\n");
 }
 
 }  // namespace

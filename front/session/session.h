@@ -110,7 +110,8 @@ std::string EndingSignalName();
 
 // Writes the table to a rescue file in the current folder, or in $HOME where
 // the current folder takes no new file, when points would be lost, and says
-// where on standard error.
+// where on standard error. Its writes go on even once an ending signal has
+// come.
 void RescueUnexported();
 
 // Saves the table as G-code when points would be lost, says where on

@@ -39,6 +39,10 @@ void OnEndingSignal(int signo) {
 
 void RescueUnexported() {
     if (UnexportedPoints() == 0) return;
+    // The save's own writes must not give up, even when an ending signal
+    // comes while they run, as a hang-up's SIGHUP does after a terminal
+    // seen gone.
+    HearConsoleWake();
     std::variant<std::string, FileFailure> saved = RescueTable(".");
     const char* home = std::getenv("HOME");
     if (std::holds_alternative<FileFailure>(saved) && home && *home) saved = RescueTable(home);
@@ -75,7 +79,6 @@ void EndBySignal(int signo) {
     // so the flush gives up at once): output that nobody takes, such as a
     // pipe nobody reads, must not hold the save.
     FlushOutput();
-    HearConsoleWake();  // the save's own writes must not give up
     RescueUnexported();
     signal(signo, SIG_DFL);
     raise(signo);
