@@ -181,6 +181,15 @@ std::vector<std::string> TailLines(const Machine& machine) {
     return lines;
 }
 
+// The lines that take the tool to cell at the travel height, stopped: the
+// set-up, the tool raised and off as between points, and the travel.
+std::vector<std::string> GoLines(const Machine& machine, const Point& cell) {
+    std::vector<std::string> lines = SetUpLines(machine);
+    Append(lines, StopLines(machine));
+    lines.push_back(MoveLine(machine, false, cell));
+    return lines;
+}
+
 // The lines of a program, each with its line end.
 std::string Text(const std::vector<std::string>& lines) {
     std::string text;
@@ -375,12 +384,7 @@ std::array<double, 2> MachinePosition(const Machine& machine, const Point& cell)
     return {MachineX(machine, cell.x), MachineY(machine, cell.y)};
 }
 
-std::string GoProgram(const Machine& machine, const Point& cell) {
-    std::vector<std::string> lines = SetUpLines(machine);
-    Append(lines, StopLines(machine));
-    lines.push_back(MoveLine(machine, false, cell));
-    return Text(lines);
-}
+std::string GoProgram(const Machine& machine, const Point& cell) { return Text(GoLines(machine, cell)); }
 
 std::string FrameProgram(const Machine& machine, std::span<const Point> table) {
     assert(!table.empty());
@@ -390,9 +394,7 @@ std::string FrameProgram(const Machine& machine, std::span<const Point> table) {
     // back to it; an edge of no length is left out.
     const Point corners[] = {{left.x, bottom.y, 1}, {right.x, bottom.y, 1}, {right.x, top.y, 1},
                              {left.x, top.y, 1},    {left.x, bottom.y, 1}};
-    std::vector<std::string> lines = SetUpLines(machine);
-    Append(lines, StopLines(machine));
-    lines.push_back(MoveLine(machine, false, corners[0]));
+    std::vector<std::string> lines = GoLines(machine, corners[0]);
     Append(lines, WithDwell(machine, machine.frame_on));
     std::optional<double> feed;
     for (size_t i = 1; i < std::size(corners); ++i)
