@@ -312,6 +312,19 @@ ParsedDrawing ReadProgramLines(const Machine& machine, const std::vector<Numbere
     return drawing;
 }
 
+// value as a plain decimal with at most decimals places, without zeros at
+// its end, no exponent and no "-0".
+std::string PlainNumber(double value, int decimals) {
+    char buffer[400];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    std::string number = error == std::errc() ? std::string(buffer, end) : "0";
+    if (number.find('.') != std::string::npos) {
+        while (number.back() == '0') number.pop_back();
+        if (number.back() == '.') number.pop_back();
+    }
+    return number == "-0" ? "0" : number;
+}
+
 }  // namespace
 
 Point MachineHome(const Machine& machine) { return {0, machine.flip_y ? GRID_ROWS - 1 : 0, 1}; }
@@ -327,17 +340,6 @@ std::optional<Point> MachineCell(const Machine& machine, double x, double y) {
 }
 
 std::string MachineNumber(double value) { return PlainNumber(value, 4); }
-
-std::string PlainNumber(double value, int decimals) {
-    char buffer[400];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    std::string number = error == std::errc() ? std::string(buffer, end) : "0";
-    if (number.find('.') != std::string::npos) {
-        while (number.back() == '0') number.pop_back();
-        if (number.back() == '.') number.pop_back();
-    }
-    return number == "-0" ? "0" : number;
-}
 
 std::string WrittenFeed(const Machine& machine, double per_minute) {
     switch (machine.format) {
