@@ -181,6 +181,15 @@ std::vector<std::string> TailLines(const Machine& machine) {
     return lines;
 }
 
+// The lines that take the tool to cell at the travel height, stopped: the
+// set-up, the tool raised and off as between points, and the travel.
+std::vector<std::string> GoLines(const Machine& machine, const Point& cell) {
+    std::vector<std::string> lines = SetUpLines(machine);
+    Append(lines, StopLines(machine));
+    lines.push_back(MoveLine(machine, false, cell));
+    return lines;
+}
+
 // The lines of a program, each with its line end.
 std::string Text(const std::vector<std::string>& lines) {
     std::string text;
@@ -303,6 +312,19 @@ ParsedDrawing ReadProgramLines(const Machine& machine, const std::vector<Numbere
     return drawing;
 }
 
+// value as a plain decimal with at most decimals places, without zeros at
+// its end, no exponent and no "-0".
+std::string PlainNumber(double value, int decimals) {
+    char buffer[400];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    std::string number = error == std::errc() ? std::string(buffer, end) : "0";
+    if (number.find('.') != std::string::npos) {
+        while (number.back() == '0') number.pop_back();
+        if (number.back() == '.') number.pop_back();
+    }
+    return number == "-0" ? "0" : number;
+}
+
 }  // namespace
 
 Point MachineHome(const Machine& machine) { return {0, machine.flip_y ? GRID_ROWS - 1 : 0, 1}; }
@@ -318,17 +340,6 @@ std::optional<Point> MachineCell(const Machine& machine, double x, double y) {
 }
 
 std::string MachineNumber(double value) { return PlainNumber(value, 4); }
-
-std::string PlainNumber(double value, int decimals) {
-    char buffer[400];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    std::string number = error == std::errc() ? std::string(buffer, end) : "0";
-    if (number.find('.') != std::string::npos) {
-        while (number.back() == '0') number.pop_back();
-        if (number.back() == '.') number.pop_back();
-    }
-    return number == "-0" ? "0" : number;
-}
 
 std::string WrittenFeed(const Machine& machine, double per_minute) {
     switch (machine.format) {
@@ -375,12 +386,7 @@ std::array<double, 2> MachinePosition(const Machine& machine, const Point& cell)
     return {MachineX(machine, cell.x), MachineY(machine, cell.y)};
 }
 
-std::string GoProgram(const Machine& machine, const Point& cell) {
-    std::vector<std::string> lines = SetUpLines(machine);
-    Append(lines, StopLines(machine));
-    lines.push_back(MoveLine(machine, false, cell));
-    return Text(lines);
-}
+std::string GoProgram(const Machine& machine, const Point& cell) { return Text(GoLines(machine, cell)); }
 
 std::string FrameProgram(const Machine& machine, std::span<const Point> table) {
     assert(!table.empty());
@@ -390,9 +396,7 @@ std::string FrameProgram(const Machine& machine, std::span<const Point> table) {
     // back to it; an edge of no length is left out.
     const Point corners[] = {{left.x, bottom.y, 1}, {right.x, bottom.y, 1}, {right.x, top.y, 1},
                              {left.x, top.y, 1},    {left.x, bottom.y, 1}};
-    std::vector<std::string> lines = SetUpLines(machine);
-    Append(lines, StopLines(machine));
-    lines.push_back(MoveLine(machine, false, corners[0]));
+    std::vector<std::string> lines = GoLines(machine, corners[0]);
     Append(lines, WithDwell(machine, machine.frame_on));
     std::optional<double> feed;
     for (size_t i = 1; i < std::size(corners); ++i)

@@ -155,10 +155,6 @@ std::string BuiltInNames();
 // 4 decimals, no exponent and no "-0".
 std::string MachineNumber(double value);
 
-// value as a plain decimal with at most decimals places, without zeros at
-// its end, no exponent and no "-0".
-std::string PlainNumber(double value, int decimals);
-
 // How close to a feed the feed written for it comes, as a part of it, and
 // the most decimals an OpenSBP speed is written with to come so close. Its
 // feeds are written per second, so the least feed it writes so is 0.003

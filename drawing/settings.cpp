@@ -5,6 +5,7 @@
 #include <string>
 
 #include "drawing/machine.h"
+#include "quern/querntext.h"
 
 namespace {
 
@@ -226,11 +227,7 @@ std::string UncommentedWith(const ProfileSetting& s, const Machine& m) {
 // Each line of text as a TOML comment.
 std::string Commented(std::string_view text) {
     std::string commented;
-    for (size_t pos = 0; pos < text.size();) {
-        size_t stop = std::min(text.find('\n', pos), text.size());
-        commented += "# " + std::string(text.substr(pos, stop - pos)) + "\n";
-        pos = stop + 1;
-    }
+    for (size_t pos = 0; pos < text.size();) commented += "# " + std::string(TakeLine(text, pos)) + "\n";
     return commented;
 }
 

@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "drawing/drawing.h"
-#include "quern/quernconsole.h"
-#include "quern/quernfile.h"
+#include "quern/querntext.h"
 
 size_t Utf8CharLength(std::string_view text) { return Utf8Length(text); }
 

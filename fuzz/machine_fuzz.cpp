@@ -21,7 +21,7 @@
 
 #include "drawing/gcodelexer.h"
 #include "drawing/machine.h"
-#include "quern/quernfile.h"
+#include "quern/querntext.h"
 #include "invariants.h"  // beside this file
 
 namespace {
