@@ -66,10 +66,11 @@ void WatchForLostAnswers(Connection& link, std::string_view state, GrblTime now)
     else if (!send.standing_since) send.standing_since = now;
 }
 
-// When an answer must have come by, for a machine that stands.
+// When an answer must have come by, for a machine that stands; nothing
+// while a stop is under way, which waits for the machine on its own.
 std::optional<GrblTime> AnswerDue(const Connection& link) {
     const ProgramSend& send = link.send;
-    if (!send.standing_since || send.stream.acknowledged >= send.program.size()) return std::nullopt;
+    if (!send.standing_since || link.stopping || send.stream.acknowledged >= send.program.size()) return std::nullopt;
     const ProgramLine& oldest = send.program[send.stream.acknowledged];
     auto dwell = std::chrono::duration_cast<GrblClock::duration>(
         std::chrono::duration<double>(oldest.length == 0 ? oldest.seconds : 0));
@@ -243,7 +244,7 @@ void StopBlind(Connection& link, GrblTime now) {
 }
 
 void ProgramDue(Connection& link, GrblTime now) {
-    if (std::optional<GrblTime> due = AnswerDue(link); due && now >= *due && !link.stopping) {
+    if (std::optional<GrblTime> due = AnswerDue(link); due && now >= *due) {
         // Answers come in the order of the lines, so which one was lost no
         // count can tell: only how many, and how far the lines went.
         const GrblStream& stream = link.send.stream;
@@ -260,8 +261,7 @@ void ProgramDue(Connection& link, GrblTime now) {
 }
 
 std::optional<GrblTime> ProgramWakeAt(const Connection& link) {
-    std::optional<GrblTime> due;
-    if (std::optional<GrblTime> answer = AnswerDue(link); answer && !link.stopping) due = answer;
+    std::optional<GrblTime> due = AnswerDue(link);
     if (std::optional<GrblTime> hold = UnattendedHoldDue(link)) due = due ? std::min(*due, *hold) : *hold;
     return due;
 }
