@@ -137,9 +137,8 @@ void OnAnswer(Connection& link, const GrblReply& reply, GrblTime now) {
     switch (link.phase) {
     case LINK_SETTINGS:
         if (error.empty()) return SettingsRead(link, now);
-        if (!link.stay) return End(link, "the controller did not " + Asked(link.phase) + ": " + error);
         Fail(link, "the controller did not " + Asked(link.phase) + ": " + error);
-        return Done(link, now);
+        return Done(link, now);  // a connection that stays goes on without the settings; any other ends
     case LINK_CHECK_ON:
         if (!error.empty()) return End(link, "the controller did not " + Asked(link.phase) + ": " + error);
         return StartStream(link, now);
