@@ -153,7 +153,7 @@ void CheckAndStart(Connection& link, GrblTime now) {
     send.program = ReadProgram(send.text, link.grbl, link.tool);
     send.stream = NewStream(send.program, link.settings.receive_buffer);
     SendCheck check = CheckProgram(send.program, link.grbl, *link.last_status, link.offset, link.settings);
-    for (const std::string& warning : check.warnings) Say(link, "warning: " + warning);
+    for (const std::string& warning : check.warnings) ConnectionWarn(link, warning);
     for (const std::string& refusal : check.refusals) Fail(link, "refused: " + refusal);
     if (!check.refusals.empty() && !send.check) return Done(link, now);  // nothing was sent: nothing moves
     if (send.check) {
