@@ -7,7 +7,19 @@
 #include "grbl/linksteps.h"
 #include "quern/querntext.h"
 
+std::string LineOf(const Connection& link, size_t index) {
+    size_t total = link.send.program.size();
+    return "line " + std::to_string(std::min(index + 1, total)) + " of " + std::to_string(total);
+}
+
 namespace {
+
+// The line with its text, for a report: "line 17 of 42 (G1 X10 Y20)".
+std::string LineWithText(const Connection& link, size_t index) {
+    const std::vector<ProgramLine>& program = link.send.program;
+    if (index >= program.size()) return LineOf(link, index);
+    return LineOf(link, index) + " (" + CaretNotation(program[index].text) + ")";
+}
 
 // The longest GRBL takes to answer a line once the machine stands (beyond a
 // dwell's own time): the line may still be on its way through the serial
@@ -119,17 +131,6 @@ bool ProgramPhase(ConnectionPhase phase) {
     case LINK_OVER: return false;
     }
     return false;
-}
-
-std::string LineOf(const Connection& link, size_t index) {
-    size_t total = link.send.program.size();
-    return "line " + std::to_string(std::min(index + 1, total)) + " of " + std::to_string(total);
-}
-
-std::string LineWithText(const Connection& link, size_t index) {
-    const std::vector<ProgramLine>& program = link.send.program;
-    if (index >= program.size()) return LineOf(link, index);
-    return LineOf(link, index) + " (" + CaretNotation(program[index].text) + ")";
 }
 
 void StartStream(Connection& link, GrblTime now) {
