@@ -51,6 +51,20 @@ void AskState(Connection& link, GrblTime now) {
     EnterPhase(link, LINK_STATE, now + REPLY_WAIT);
 }
 
+// Whether the conversation goes on after what was asked: a connection that
+// stays forgets the program, line or jogs it was busy with; any other ends.
+bool GoesOn(Connection& link) {
+    if (!link.stay) {
+        link.phase = LINK_OVER;
+        return false;
+    }
+    link.send = ProgramSend{};
+    link.command.clear();
+    link.jog = JogSteps{};
+    link.stopping = false;
+    return true;
+}
+
 // The controller's settings are in: the program queued goes; else a
 // connection that stays is ready, and any other is done.
 void SettingsRead(Connection& link, GrblTime now) {
@@ -137,9 +151,8 @@ void OnAnswer(Connection& link, const GrblReply& reply, GrblTime now) {
     switch (link.phase) {
     case LINK_SETTINGS:
         if (error.empty()) return SettingsRead(link, now);
-        if (!link.stay) return End(link, "the controller did not " + Asked(link.phase) + ": " + error);
         Fail(link, "the controller did not " + Asked(link.phase) + ": " + error);
-        return Done(link, now);
+        return Done(link, now);  // a connection that stays goes on without the settings; any other ends
     case LINK_CHECK_ON:
         if (!error.empty()) return End(link, "the controller did not " + Asked(link.phase) + ": " + error);
         return StartStream(link, now);
@@ -282,26 +295,13 @@ void End(Connection& link, std::string problem) {
 }
 
 void Done(Connection& link, GrblTime now) {
-    if (!link.stay) {
-        link.phase = LINK_OVER;
-        return;
-    }
-    link.send = ProgramSend{};
-    link.command.clear();
-    link.jog = JogSteps{};
-    link.stopping = false;
+    if (!GoesOn(link)) return;
     EnterPhase(link, LINK_READY, std::nullopt);
     link.next_poll = std::min(link.next_poll, now + POLL_EVERY);
 }
 
 void AfterReset(Connection& link, GrblTime now) {
-    if (!link.stay) {
-        link.phase = LINK_OVER;
-        return;
-    }
-    link.send = ProgramSend{};
-    link.stopping = false;
-    AskState(link, now);
+    if (GoesOn(link)) AskState(link, now);
 }
 
 void Reset(Connection& link, GrblTime now) {

@@ -136,7 +136,8 @@ void ConnectionHeard(Connection& link, std::string_view bytes, GrblTime now);
 // The port went away, with the system's reason err.
 void ConnectionLost(Connection& link, int err);
 
-// Says what the driver found wrong with the port, as a warning.
+// Says text as a warning: what the driver found wrong with the port, or a
+// check of the conversation's own.
 void ConnectionWarn(Connection& link, const std::string& text);
 
 // Asks for a status report when one is due, and gives up a wait whose

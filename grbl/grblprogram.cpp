@@ -196,7 +196,7 @@ std::optional<std::string> TravelProblem(size_t axis, double low, double high, d
 }  // namespace
 
 std::optional<Point> ToolCell(const Machine& machine, const Axes& tool) {
-    double mm_per_unit = machine.units == "in" ? MM_PER_INCH : 1;
+    double mm_per_unit = MillimetresPerUnit(machine);
     return MachineCell(machine, tool[0] / mm_per_unit, tool[1] / mm_per_unit);
 }
 

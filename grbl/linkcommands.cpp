@@ -83,7 +83,7 @@ bool SendLine(Connection& link, std::string_view line, GrblTime now, LineFrom fr
         return false;
     }
     if (std::optional<std::string> change = LaterLinesChange(line); change && from == PERSONS_LINE)
-        Say(link, "warning: " + *change + ", until a program of Penwold's sets its own");
+        ConnectionWarn(link, *change + ", until a program of Penwold's sets its own");
     link.command = std::string(line);
     Queue(link, link.command + "\n");
     EnterPhase(link, LINK_COMMAND, Homing(link) ? std::optional(now + HOMING_WAIT) : std::nullopt);

@@ -7,7 +7,19 @@
 #include "grbl/linksteps.h"
 #include "quern/querntext.h"
 
+std::string LineOf(const Connection& link, size_t index) {
+    size_t total = link.send.program.size();
+    return "line " + std::to_string(std::min(index + 1, total)) + " of " + std::to_string(total);
+}
+
 namespace {
+
+// The line with its text, for a report: "line 17 of 42 (G1 X10 Y20)".
+std::string LineWithText(const Connection& link, size_t index) {
+    const std::vector<ProgramLine>& program = link.send.program;
+    if (index >= program.size()) return LineOf(link, index);
+    return LineOf(link, index) + " (" + CaretNotation(program[index].text) + ")";
+}
 
 // The longest GRBL takes to answer a line once the machine stands (beyond a
 // dwell's own time): the line may still be on its way through the serial
@@ -66,10 +78,11 @@ void WatchForLostAnswers(Connection& link, std::string_view state, GrblTime now)
     else if (!send.standing_since) send.standing_since = now;
 }
 
-// When an answer must have come by, for a machine that stands.
+// When an answer must have come by, for a machine that stands; nothing
+// while a stop is under way, which waits for the machine on its own.
 std::optional<GrblTime> AnswerDue(const Connection& link) {
     const ProgramSend& send = link.send;
-    if (!send.standing_since || send.stream.acknowledged >= send.program.size()) return std::nullopt;
+    if (!send.standing_since || link.stopping || send.stream.acknowledged >= send.program.size()) return std::nullopt;
     const ProgramLine& oldest = send.program[send.stream.acknowledged];
     auto dwell = std::chrono::duration_cast<GrblClock::duration>(
         std::chrono::duration<double>(oldest.length == 0 ? oldest.seconds : 0));
@@ -120,17 +133,6 @@ bool ProgramPhase(ConnectionPhase phase) {
     return false;
 }
 
-std::string LineOf(const Connection& link, size_t index) {
-    size_t total = link.send.program.size();
-    return "line " + std::to_string(std::min(index + 1, total)) + " of " + std::to_string(total);
-}
-
-std::string LineWithText(const Connection& link, size_t index) {
-    const std::vector<ProgramLine>& program = link.send.program;
-    if (index >= program.size()) return LineOf(link, index);
-    return LineOf(link, index) + " (" + CaretNotation(program[index].text) + ")";
-}
-
 void StartStream(Connection& link, GrblTime now) {
     ProgramSend& send = link.send;
     EnterPhase(link, LINK_STREAM, std::nullopt);
@@ -152,7 +154,7 @@ void CheckAndStart(Connection& link, GrblTime now) {
     send.program = ReadProgram(send.text, link.grbl, link.tool);
     send.stream = NewStream(send.program, link.settings.receive_buffer);
     SendCheck check = CheckProgram(send.program, link.grbl, *link.last_status, link.offset, link.settings);
-    for (const std::string& warning : check.warnings) Say(link, "warning: " + warning);
+    for (const std::string& warning : check.warnings) ConnectionWarn(link, warning);
     for (const std::string& refusal : check.refusals) Fail(link, "refused: " + refusal);
     if (!check.refusals.empty() && !send.check) return Done(link, now);  // nothing was sent: nothing moves
     if (send.check) {
@@ -243,7 +245,7 @@ void StopBlind(Connection& link, GrblTime now) {
 }
 
 void ProgramDue(Connection& link, GrblTime now) {
-    if (std::optional<GrblTime> due = AnswerDue(link); due && now >= *due && !link.stopping) {
+    if (std::optional<GrblTime> due = AnswerDue(link); due && now >= *due) {
         // Answers come in the order of the lines, so which one was lost no
         // count can tell: only how many, and how far the lines went.
         const GrblStream& stream = link.send.stream;
@@ -260,8 +262,7 @@ void ProgramDue(Connection& link, GrblTime now) {
 }
 
 std::optional<GrblTime> ProgramWakeAt(const Connection& link) {
-    std::optional<GrblTime> due;
-    if (std::optional<GrblTime> answer = AnswerDue(link); answer && !link.stopping) due = answer;
+    std::optional<GrblTime> due = AnswerDue(link);
     if (std::optional<GrblTime> hold = UnattendedHoldDue(link)) due = due ? std::min(*due, *hold) : *hold;
     return due;
 }

@@ -82,8 +82,7 @@ void StopDone(Connection& link, bool confirmed, GrblTime now);
 void ProgramDue(Connection& link, GrblTime now);
 std::optional<GrblTime> ProgramWakeAt(const Connection& link);
 bool ProgramPhase(ConnectionPhase phase);
-std::string LineOf(const Connection& link, size_t index);
-std::string LineWithText(const Connection& link, size_t index);
+std::string LineOf(const Connection& link, size_t index);  // "line 17 of 42", counting from 1
 void StopBlind(Connection& link, GrblTime now);
 
 // linkcommands.cpp: the person's own lines and jogs.

@@ -24,7 +24,7 @@ void Include(Span& span, double value) {
 }  // namespace
 
 SimOptions RehearsalMachine(const Machine& machine) {
-    double mm = machine.units == "in" ? MM_PER_INCH : 1;
+    double mm = MillimetresPerUnit(machine);
     std::array<Span, 3> spans{};
     for (size_t axis = 0; axis < 2; ++axis) {
         Include(spans[axis], machine.origin[axis] * mm);
