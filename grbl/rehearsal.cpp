@@ -54,3 +54,13 @@ SimOptions RehearsalMachine(const Machine& machine) {
     };
     return options;
 }
+
+void ExchangeWithSimulator(Connection& link, SimController& sim, GrblTime now, int most_turns) {
+    for (int turns = 0; turns < most_turns && !ConnectionOver(link); ++turns) {
+        if (!link.outgoing.empty()) SimReceive(sim, link.outgoing, now);
+        link.outgoing.clear();
+        SimRun(sim, now);
+        if (!SimHasOutput(sim)) return;
+        ConnectionHeard(link, SimTakeOutput(sim), now);
+    }
+}

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "grbl/connection.h"
+#include "grbl/rehearsal.h"
 #include "grbl/simulator.h"
 
 struct SimLink {
@@ -39,19 +40,9 @@ inline SimLink NewSimLink(const SendSettings& settings, SimOptions options) {
 // Hands the bytes over both ways until neither side has more to say now.
 inline void Exchange(SimLink& s) {
     for (int turns = 0; turns < 10'000; ++turns) {
-        bool moved = false;
-        if (!s.link.outgoing.empty()) {
-            if (!ConnectionOver(s.link)) SimReceive(s.sim, s.link.outgoing, s.now);
-            s.link.outgoing.clear();
-            moved = true;
-        }
-        SimRun(s.sim, s.now);
-        if (SimHasOutput(s.sim)) {
-            ConnectionHeard(s.link, SimTakeOutput(s.sim), s.now);
-            moved = true;
-        }
+        ExchangeWithSimulator(s.link, s.sim, s.now, 10'000);
         ConnectionDue(s.link, s.now);
-        if (!moved && s.link.outgoing.empty()) break;
+        if (s.link.outgoing.empty()) break;
     }
     for (const ConnectionNews& news : s.link.news) s.said.push_back((news.problem ? "! " : "") + news.text);
     s.link.news.clear();

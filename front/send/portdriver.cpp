@@ -80,26 +80,12 @@ int MillisecondsUntil(GrblTime due, GrblTime now) {
     return static_cast<int>(std::clamp<long long>(wait + 1, 0, 60'000));
 }
 
-// The rehearsal's controller: what the conversation leaves for it goes in
-// at once, and what it says comes back at once, as far as one wait takes.
-void ExchangeWithSimulator(PortLink& link, GrblTime now) {
-    Connection& connection = link.connection;
-    SimController& sim = *link.sim;
-    for (int turns = 0; turns < MOST_READS && !ConnectionOver(connection); ++turns) {
-        if (!connection.outgoing.empty()) SimReceive(sim, connection.outgoing, now);
-        connection.outgoing.clear();
-        SimRun(sim, now);
-        if (!SimHasOutput(sim)) return;
-        ConnectionHeard(connection, SimTakeOutput(sim), now);
-    }
-}
-
 // Waits, as for a port, for the simulated controller's next change, the
 // conversation's next wake-up or the front end's descriptors.
 void WaitOnSimulator(PortLink& link, std::span<pollfd> others, int max_wait_ms, const sigset_t* mask) {
     Connection& connection = link.connection;
     GrblTime now = GrblClock::now();
-    ExchangeWithSimulator(link, now);
+    ExchangeWithSimulator(connection, *link.sim, now, MOST_READS);
     GrblTime due = ConnectionWakeAt(connection);
     if (std::optional<GrblTime> change = SimNextChange(*link.sim)) due = std::min(due, *change);
     int wait_ms = ConnectionOver(connection) || SimHasOutput(*link.sim) ? 0
@@ -110,9 +96,9 @@ void WaitOnSimulator(PortLink& link, std::span<pollfd> others, int max_wait_ms, 
     int ready = ppoll(fds.data(), others.size(), &timeout, mask);
     for (size_t i = 0; i < others.size(); ++i) others[i].revents = ready > 0 ? fds[i].revents : 0;
     now = GrblClock::now();
-    ExchangeWithSimulator(link, now);
+    ExchangeWithSimulator(connection, *link.sim, now, MOST_READS);
     ConnectionDue(connection, now);
-    ExchangeWithSimulator(link, now);
+    ExchangeWithSimulator(connection, *link.sim, now, MOST_READS);
 }
 
 }  // namespace
