@@ -167,12 +167,11 @@ void SimRun(SimController& sim, GrblTime now) {
         if (sim.wait_until && *sim.wait_until > sim.now) target = std::min(target, *sim.wait_until);
         if (MachineBusy(sim)) {
             if (speed <= 0) {
-                sim.machine_seconds += AdvanceMachine(sim, std::numeric_limits<double>::infinity());
+                AdvanceMachine(sim, std::numeric_limits<double>::infinity());
                 continue;
             }
             double budget = std::chrono::duration<double>(target - sim.now).count() * speed;
             double used = AdvanceMachine(sim, budget);
-            sim.machine_seconds += used;
             if (used < budget) {
                 sim.now = std::min(target, sim.now + MachineToReal(used, speed));
                 continue;
