@@ -306,12 +306,6 @@ std::optional<double> MachineEventIn(const SimController& sim) {
     return walk.seconds;
 }
 
-double ReportedRate(const SimController& sim) {
-    bool moving = sim.state == SIM_CYCLE || sim.state == SIM_HOMING || sim.state == SIM_HOLD || sim.state == SIM_JOG ||
-                  sim.state == SIM_DOOR;
-    return moving ? sim.speed * 60 : 0;
-}
-
 bool LimitPressed(const SimController& sim, size_t axis) {
     if (!sim.options.limit_switches) return false;
     bool negative = static_cast<int>(sim.settings.at(23)) & (1 << axis);

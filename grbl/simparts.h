@@ -158,9 +158,6 @@ double AdvanceMachine(SimController& sim, double seconds);
 // Machine seconds until AdvanceMachine next stops short, or nothing.
 std::optional<double> MachineEventIn(const SimController& sim);
 
-// The speed as status reports give it, mm/min.
-double ReportedRate(const SimController& sim);
-
 // G38.x: the probing move starts, giving true, or the probe is already
 // triggered and ALARM:4 is due.
 bool StartProbe(SimController& sim, const SimStep& step);
