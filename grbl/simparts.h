@@ -101,8 +101,8 @@ bool ReadGrblFloat(std::string_view text, size_t& at, float& value);
 // The parser's state as after a reset: G0 G54 G17 G21 G90 G94 M5 M9.
 void ResetParser(SimController& sim);
 
-// Whether a machine target lies beyond the soft limits' travel.
-bool BeyondTravel(const SimController& sim, const Axes& target);
+// Whether soft limits are on ($20=1) and a machine target lies beyond their travel.
+bool BeyondSoftLimits(const SimController& sim, const Axes& target);
 
 // M2 and M30 once the motion ended: the modes GRBL resets, the spindle and
 // coolant off, "[MSG:Pgm End]".
