@@ -58,6 +58,9 @@ void Process(SimController& sim);
 // reports, holds, cycle start and stop, overrides.
 void ExecuteRealtime(SimController& sim);
 
+// The status report a '?' asked for since the last one, if any.
+void ReportStatusIfAsked(SimController& sim);
+
 // Whether the firmware looks at the real-time commands now.
 bool LooksAtRealtime(const SimController& sim);
 

@@ -235,10 +235,7 @@ void FinishHoming(SimController& sim) {
     }
     sim.position = sim.homed_position;
     FlushMotion(sim);
-    if (sim.pending.status) {  // asked during homing: the homing loop answers only now
-        sim.pending.status = false;
-        Say(sim, StatusReport(sim));
-    }
+    ReportStatusIfAsked(sim);  // asked during homing: the homing loop answers only now
     sim.state = SIM_IDLE;
     RunStartupLines(sim);
 }
