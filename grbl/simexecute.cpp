@@ -57,7 +57,6 @@ void OffsetChanged(SimController& sim) {
     sim.report_wco_counter = 0;
 }
 
-// Step 4: the parser's state takes the block, and what the line does is queued.
 }  // namespace
 
 int ExecuteJog(SimController& sim, GcodeBlock& b) {
@@ -72,6 +71,7 @@ int ExecuteJog(SimController& sim, GcodeBlock& b) {
     return 0;
 }
 
+// Step 4 of gc_execute_line: the parser's state takes the block, and what the line does is queued.
 void ExecuteBlock(SimController& sim, GcodeBlock& b) {
     SimParser& state = sim.parser;
     bool laser = sim.settings.at(32) != 0;

@@ -85,7 +85,6 @@ void Say(SimController& sim, std::string_view text) {
     sim.output += "\r\n";
 }
 
-
 // What main() does at power-up and after every reset: everything but the
 // position, the settings and an alarm or sleep starts afresh.
 void StartAfresh(SimController& sim) {
@@ -128,7 +127,6 @@ void StartAfresh(SimController& sim) {
         RunStartupLines(sim);
     }
 }
-
 
 SimController NewSimController(const SimOptions& options, GrblTime now) {
     SimController sim;

@@ -268,7 +268,6 @@ bool LooksAtRealtime(const SimController& sim) {
     return true;
 }
 
-// One step of the main program, where it can go on; gives whether it did.
 void ResetAtOnce(SimController& sim) {
     if (sim.pending.reset) return;
     sim.pending.reset = true;
