@@ -73,13 +73,10 @@ double DistanceToTrip(const SimController& sim) {
         if (toward && along >= 0) trip = along;
     }
     if (sim.options.limit_switches && sim.settings.at(21) != 0) {
-        int towards_negative = static_cast<int>(sim.settings.at(23));
         for (size_t axis = 0; axis < 3; ++axis) {
-            bool negative = towards_negative & (1 << axis);
-            double switch_at = negative ? -sim.settings.at(130 + static_cast<int>(axis)) : 0;
             double unit = block.unit[axis];
-            if (unit == 0 || (unit > 0) == negative) continue;
-            double along = (switch_at - sim.position[axis]) / unit;
+            if (unit == 0 || (unit > 0) == HomesNegative(sim, axis)) continue;
+            double along = (LimitSwitchAt(sim, axis) - sim.position[axis]) / unit;
             if (along >= 0) trip = std::min(trip, along);
         }
     }
@@ -306,11 +303,16 @@ std::optional<double> MachineEventIn(const SimController& sim) {
     return walk.seconds;
 }
 
+bool HomesNegative(const SimController& sim, size_t axis) { return static_cast<int>(sim.settings.at(23)) & (1 << axis); }
+
+double LimitSwitchAt(const SimController& sim, size_t axis) {
+    return HomesNegative(sim, axis) ? -sim.settings.at(130 + static_cast<int>(axis)) : 0;
+}
+
 bool LimitPressed(const SimController& sim, size_t axis) {
     if (!sim.options.limit_switches) return false;
-    bool negative = static_cast<int>(sim.settings.at(23)) & (1 << axis);
-    double travel = sim.settings.at(130 + static_cast<int>(axis));
-    return negative ? sim.position[axis] <= -travel + CLOSE : sim.position[axis] >= -CLOSE;
+    double switch_at = LimitSwitchAt(sim, axis);
+    return HomesNegative(sim, axis) ? sim.position[axis] <= switch_at + CLOSE : sim.position[axis] >= switch_at - CLOSE;
 }
 
 bool ProbeTouching(const SimController& sim) {

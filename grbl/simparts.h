@@ -168,6 +168,11 @@ bool StartProbe(SimController& sim, const SimStep& step);
 // The probing move ended: where the probe touched, or ALARM:5.
 void FinishProbe(SimController& sim);
 
+// Whether the axis homes towards its negative end ($23), and where its
+// limit switch stands: at that end of the travel ($130-$132), or at 0.
+bool HomesNegative(const SimController& sim, size_t axis);
+double LimitSwitchAt(const SimController& sim, size_t axis);
+
 // Whether a limit switch is pressed on axis, and whether the probe touches.
 bool LimitPressed(const SimController& sim, size_t axis);
 bool ProbeTouching(const SimController& sim);
