@@ -260,8 +260,7 @@ void FlushMotion(SimController& sim) {
     sim.blocks.clear();
     sim.planned = 0;
     sim.planner = {};
-    sim.running = false;
-    sim.speed = 0;
+    KillMotion(sim);
     sim.position = OnSteps(sim, sim.position);
     sim.planner_position = sim.position;
     sim.parser.position = sim.position;
