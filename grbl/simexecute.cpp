@@ -57,14 +57,13 @@ void OffsetChanged(SimController& sim) {
     sim.report_wco_counter = 0;
 }
 
-// Step 4: the parser's state takes the block, and what the line does is queued.
 }  // namespace
 
 int ExecuteJog(SimController& sim, GcodeBlock& b) {
     int allowed = GROUP_DISTANCE | GROUP_UNITS | GROUP_NON_MODAL;
     if (b.commands & ~allowed) return STATUS_INVALID_JOG_COMMAND;
     if (b.non_modal != NON_MODAL_ABSOLUTE && b.non_modal != NON_MODAL_NONE) return STATUS_INVALID_JOG_COMMAND;
-    if (sim.settings.at(20) != 0 && BeyondTravel(sim, b.xyz)) return STATUS_TRAVEL_EXCEEDED;
+    if (BeyondSoftLimits(sim, b.xyz)) return STATUS_TRAVEL_EXCEEDED;
     Queue(sim, {.kind = STEP_MOTION, .target = b.xyz, .rate = b.f / 60, .no_feed_override = true,
                 .value = sim.parser.spindle_speed, .mode = 1});
     Queue(sim, {.kind = STEP_JOG_START});
@@ -72,6 +71,7 @@ int ExecuteJog(SimController& sim, GcodeBlock& b) {
     return 0;
 }
 
+// Step 4 of gc_execute_line: the parser's state takes the block, and what the line does is queued.
 void ExecuteBlock(SimController& sim, GcodeBlock& b) {
     SimParser& state = sim.parser;
     bool laser = sim.settings.at(32) != 0;
@@ -182,7 +182,8 @@ void ResetParser(SimController& sim) {
     sim.parser.position = SimPosition(sim);
 }
 
-bool BeyondTravel(const SimController& sim, const Axes& target) {
+bool BeyondSoftLimits(const SimController& sim, const Axes& target) {
+    if (sim.settings.at(20) == 0) return false;
     for (size_t axis = 0; axis < 3; ++axis) {
         double travel = sim.settings.at(130 + static_cast<int>(axis));
         if (target[axis] > 1e-6 || target[axis] < -travel - 1e-6) return true;

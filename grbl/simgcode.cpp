@@ -321,8 +321,6 @@ std::array<size_t, 3> PlaneAxes(int plane) {
     return {0, 1, 2};
 }
 
-
-
 bool ReadGrblFloat(std::string_view text, size_t& at, float& value) {
     size_t i = at;
     bool negative = false;

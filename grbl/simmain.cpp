@@ -38,8 +38,6 @@ GrblClock::duration AnswerDelay(const SimController& sim) {
 
 // --- Executing a line's steps ---
 
-bool SoftLimitsOn(const SimController& sim) { return sim.settings.at(20) != 0; }
-
 void StartDwell(SimController& sim, const SimStep& step) {
     sim.dwell_steps = GrblDwellSteps(step.value);
     sim.dwell_step_left = 0;
@@ -64,7 +62,7 @@ bool RunSteps(SimController& sim) {
             }
             break;
         case STEP_MOTION:
-            if (SoftLimitsOn(sim) && step.mode == 0 && BeyondTravel(sim, step.target)) {
+            if (step.mode == 0 && BeyondSoftLimits(sim, step.target)) {
                 SoftLimitHit(sim);
                 return true;
             }

@@ -73,13 +73,10 @@ double DistanceToTrip(const SimController& sim) {
         if (toward && along >= 0) trip = along;
     }
     if (sim.options.limit_switches && sim.settings.at(21) != 0) {
-        int towards_negative = static_cast<int>(sim.settings.at(23));
         for (size_t axis = 0; axis < 3; ++axis) {
-            bool negative = towards_negative & (1 << axis);
-            double switch_at = negative ? -sim.settings.at(130 + static_cast<int>(axis)) : 0;
             double unit = block.unit[axis];
-            if (unit == 0 || (unit > 0) == negative) continue;
-            double along = (switch_at - sim.position[axis]) / unit;
+            if (unit == 0 || (unit > 0) == HomesNegative(sim, axis)) continue;
+            double along = (LimitSwitchAt(sim, axis) - sim.position[axis]) / unit;
             if (along >= 0) trip = std::min(trip, along);
         }
     }
@@ -263,8 +260,7 @@ void FlushMotion(SimController& sim) {
     sim.blocks.clear();
     sim.planned = 0;
     sim.planner = {};
-    sim.running = false;
-    sim.speed = 0;
+    KillMotion(sim);
     sim.position = OnSteps(sim, sim.position);
     sim.planner_position = sim.position;
     sim.parser.position = sim.position;
@@ -306,17 +302,16 @@ std::optional<double> MachineEventIn(const SimController& sim) {
     return walk.seconds;
 }
 
-double ReportedRate(const SimController& sim) {
-    bool moving = sim.state == SIM_CYCLE || sim.state == SIM_HOMING || sim.state == SIM_HOLD || sim.state == SIM_JOG ||
-                  sim.state == SIM_DOOR;
-    return moving ? sim.speed * 60 : 0;
+bool HomesNegative(const SimController& sim, size_t axis) { return static_cast<int>(sim.settings.at(23)) & (1 << axis); }
+
+double LimitSwitchAt(const SimController& sim, size_t axis) {
+    return HomesNegative(sim, axis) ? -sim.settings.at(130 + static_cast<int>(axis)) : 0;
 }
 
 bool LimitPressed(const SimController& sim, size_t axis) {
     if (!sim.options.limit_switches) return false;
-    bool negative = static_cast<int>(sim.settings.at(23)) & (1 << axis);
-    double travel = sim.settings.at(130 + static_cast<int>(axis));
-    return negative ? sim.position[axis] <= -travel + CLOSE : sim.position[axis] >= -CLOSE;
+    double switch_at = LimitSwitchAt(sim, axis);
+    return HomesNegative(sim, axis) ? sim.position[axis] <= switch_at + CLOSE : sim.position[axis] >= switch_at - CLOSE;
 }
 
 bool ProbeTouching(const SimController& sim) {

@@ -58,6 +58,9 @@ void Process(SimController& sim);
 // reports, holds, cycle start and stop, overrides.
 void ExecuteRealtime(SimController& sim);
 
+// The status report a '?' asked for since the last one, if any.
+void ReportStatusIfAsked(SimController& sim);
+
 // Whether the firmware looks at the real-time commands now.
 bool LooksAtRealtime(const SimController& sim);
 
@@ -101,8 +104,8 @@ bool ReadGrblFloat(std::string_view text, size_t& at, float& value);
 // The parser's state as after a reset: G0 G54 G17 G21 G90 G94 M5 M9.
 void ResetParser(SimController& sim);
 
-// Whether a machine target lies beyond the soft limits' travel.
-bool BeyondTravel(const SimController& sim, const Axes& target);
+// Whether soft limits are on ($20=1) and a machine target lies beyond their travel.
+bool BeyondSoftLimits(const SimController& sim, const Axes& target);
 
 // M2 and M30 once the motion ended: the modes GRBL resets, the spindle and
 // coolant off, "[MSG:Pgm End]".
@@ -158,15 +161,17 @@ double AdvanceMachine(SimController& sim, double seconds);
 // Machine seconds until AdvanceMachine next stops short, or nothing.
 std::optional<double> MachineEventIn(const SimController& sim);
 
-// The speed as status reports give it, mm/min.
-double ReportedRate(const SimController& sim);
-
 // G38.x: the probing move starts, giving true, or the probe is already
 // triggered and ALARM:4 is due.
 bool StartProbe(SimController& sim, const SimStep& step);
 
 // The probing move ended: where the probe touched, or ALARM:5.
 void FinishProbe(SimController& sim);
+
+// Whether the axis homes towards its negative end ($23), and where its
+// limit switch stands: at that end of the travel ($130-$132), or at 0.
+bool HomesNegative(const SimController& sim, size_t axis);
+double LimitSwitchAt(const SimController& sim, size_t axis);
 
 // Whether a limit switch is pressed on axis, and whether the probe touches.
 bool LimitPressed(const SimController& sim, size_t axis);

@@ -85,7 +85,6 @@ void Say(SimController& sim, std::string_view text) {
     sim.output += "\r\n";
 }
 
-
 // What main() does at power-up and after every reset: everything but the
 // position, the settings and an alarm or sleep starts afresh.
 void StartAfresh(SimController& sim) {
@@ -129,7 +128,6 @@ void StartAfresh(SimController& sim) {
     }
 }
 
-
 SimController NewSimController(const SimOptions& options, GrblTime now) {
     SimController sim;
     sim.options = options;
@@ -167,12 +165,11 @@ void SimRun(SimController& sim, GrblTime now) {
         if (sim.wait_until && *sim.wait_until > sim.now) target = std::min(target, *sim.wait_until);
         if (MachineBusy(sim)) {
             if (speed <= 0) {
-                sim.machine_seconds += AdvanceMachine(sim, std::numeric_limits<double>::infinity());
+                AdvanceMachine(sim, std::numeric_limits<double>::infinity());
                 continue;
             }
             double budget = std::chrono::duration<double>(target - sim.now).count() * speed;
             double used = AdvanceMachine(sim, budget);
-            sim.machine_seconds += used;
             if (used < budget) {
                 sim.now = std::min(target, sim.now + MachineToReal(used, speed));
                 continue;

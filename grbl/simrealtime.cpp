@@ -228,10 +228,7 @@ void ExecuteRealtime(SimController& sim) {
     SimPending& p = sim.pending;
     if (p.alarm) return BeginAlarm(sim, p.alarm);
     if (p.reset) return StartAfresh(sim);
-    if (p.status) {
-        p.status = false;
-        Say(sim, StatusReport(sim));
-    }
+    ReportStatusIfAsked(sim);
     bool holding = p.feed_hold || p.motion_cancel || p.safety_door;
     if (holding || p.sleep) HoldCommands(sim);
     if (p.cycle_start) {
@@ -244,6 +241,12 @@ void ExecuteRealtime(SimController& sim) {
     }
     if (p.feed || p.rapid || p.spindle || p.spindle_stop || p.flood_toggle || p.mist_toggle) OverrideCommands(sim);
     WhileSuspended(sim);
+}
+
+void ReportStatusIfAsked(SimController& sim) {
+    if (!sim.pending.status) return;
+    sim.pending.status = false;
+    Say(sim, StatusReport(sim));
 }
 
 // Whether the firmware looks at the real-time commands now.
@@ -265,7 +268,6 @@ bool LooksAtRealtime(const SimController& sim) {
     return true;
 }
 
-// One step of the main program, where it can go on; gives whether it did.
 void ResetAtOnce(SimController& sim) {
     if (sim.pending.reset) return;
     sim.pending.reset = true;

@@ -31,10 +31,15 @@ Axes WorkOffset(const SimController& sim) {
     return offset;
 }
 
+// The states the machine may move in: a report gives the speed in them,
+// and WCO and Ov less often.
 bool Busy(const SimController& sim) {
     return sim.state == SIM_HOMING || sim.state == SIM_CYCLE || sim.state == SIM_HOLD || sim.state == SIM_JOG ||
            sim.state == SIM_DOOR;
 }
+
+// The speed as status reports give it, mm/min.
+double ReportedRate(const SimController& sim) { return Busy(sim) ? sim.speed * 60 : 0; }
 
 // The spindle speed a status report gives: a laser's follows the block it runs.
 double ReportedRpm(const SimController& sim) {

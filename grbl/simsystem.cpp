@@ -100,17 +100,16 @@ double SecondsToSwitch(double mm, double speed, double acceleration) {
 bool PlanHomingCycle(SimController& sim, int mask) {
     const GrblSettings& s = sim.settings;
     double seek = s.at(25) / 60, feed = s.at(24) / 60, pulloff = s.at(27), debounce = s.at(26) / 1000;
-    int negative = static_cast<int>(s.at(23));
     double search = 0;
     for (size_t axis = 0; axis < 3; ++axis)
         if (mask & (1 << axis)) search = std::max(search, HOMING_SEARCH_SCALAR * s.at(130 + static_cast<int>(axis)));
     double approach = 0, pull = 0, locate = 0;
     for (size_t axis = 0; axis < 3; ++axis) {
         if (!(mask & (1 << axis))) continue;
-        double travel = s.at(130 + static_cast<int>(axis));
         double a = sim.limits.acceleration[axis];
-        bool towards_negative = negative & (1 << axis);
-        double to_switch = towards_negative ? sim.position[axis] + travel : -sim.position[axis];
+        bool towards_negative = HomesNegative(sim, axis);
+        double switch_at = LimitSwitchAt(sim, axis);
+        double to_switch = towards_negative ? sim.position[axis] - switch_at : switch_at - sim.position[axis];
         if (to_switch > search) {
             sim.homing_phases.push_back(SecondsToSwitch(search, seek, a));
             sim.homing_failure = ALARM_HOMING_APPROACH;  // no switch within the search
@@ -119,7 +118,7 @@ bool PlanHomingCycle(SimController& sim, int mask) {
         approach = std::max(approach, SecondsToSwitch(to_switch, seek, a));
         pull = std::max(pull, BlockSeconds(0, 0, seek, a, pulloff));
         locate = std::max(locate, SecondsToSwitch(pulloff, feed, a));
-        sim.homed_position[axis] = towards_negative ? -travel + pulloff : -pulloff;
+        sim.homed_position[axis] = towards_negative ? switch_at + pulloff : switch_at - pulloff;
     }
     for (double seconds : {approach, pull, locate, pull}) sim.homing_phases.push_back(seconds + debounce);
     return true;
@@ -235,10 +234,7 @@ void FinishHoming(SimController& sim) {
     }
     sim.position = sim.homed_position;
     FlushMotion(sim);
-    if (sim.pending.status) {  // asked during homing: the homing loop answers only now
-        sim.pending.status = false;
-        Say(sim, StatusReport(sim));
-    }
+    ReportStatusIfAsked(sim);  // asked during homing: the homing loop answers only now
     sim.state = SIM_IDLE;
     RunStartupLines(sim);
 }

@@ -210,7 +210,6 @@ struct SimController {
     std::string build_info;           // $I=
     // Time.
     GrblTime now{};                   // the last time seen
-    double machine_seconds = 0;       // machine time so far
     // Serial.
     std::string ring;                 // bytes received, not yet read by the main program
     std::string line;                 // the line being read, as the firmware keeps it
