@@ -151,6 +151,11 @@ std::optional<std::string> MachinePort(bool connecting);
 // the tool's mark on the grid; opening is what the message line says before
 // the first news. Gives everything it said.
 std::vector<ConnectionNews> FollowProgram(PortLink& link, const std::string& opening = "");
+// Waits, at most wait_ms, for link's port, a key or the terminal going away,
+// or (where wake is set) a signal: with the screen's waiting mask, so that a
+// resize or Ctrl-Z that comes meanwhile ends the wait. Then moves the
+// conversation on, and notes a terminal that went away.
+void WaitOnPortAndTerminal(PortLink& link, int wait_ms, bool wake);
 // What went wrong among news, then the latest of it, as the message line
 // says how something ended.
 std::string NewsMessage(const std::vector<ConnectionNews>& said);

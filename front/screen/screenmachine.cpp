@@ -5,7 +5,6 @@
 // the message line. The machine is stopped before the connection closes,
 // and before the session ends however it ends.
 #include <curses.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +14,6 @@
 
 #include "front/screen/screen.h"
 #include "grbl/readying.h"
-#include "quern/quernconsole.h"
 #include "quern/querntext.h"
 
 namespace {
@@ -179,9 +177,7 @@ void WaitForKeyOrMachine() {
     TakeMachineNews(in_question);
     int redraw_ms = ShowChanges(GrblClock::now());
     if (!Connected()) return;
-    pollfd others[2] = {{screen_state.input_gone ? -1 : 0, POLLIN, 0}, {console_wake.fd, POLLIN, 0}};
-    WaitOnPort(*machine.link, others, std::min(redraw_ms, 60'000), &screen_state.waiting_mask);
-    if (others[0].revents & (POLLHUP | POLLERR | POLLNVAL)) screen_state.input_gone = true;
+    WaitOnPortAndTerminal(*machine.link, std::min(redraw_ms, 60'000), true);
     TakeMachineNews(in_question);
     ShowChanges(GrblClock::now());
 }

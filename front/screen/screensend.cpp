@@ -128,18 +128,6 @@ int Draw(ScreenSend& send, GrblTime now) {
     return NOTHING_DUE;
 }
 
-// Waits, at most wait_ms, for the port, a key or the terminal going away, or
-// a signal: with the screen's waiting mask, so that a resize or Ctrl-Z that
-// comes meanwhile ends the wait. Then moves the stream on.
-void WaitForPortOrKey(ScreenSend& send, int wait_ms) {
-    // The wake pipe stays readable once a signal came: it is left out of the
-    // waits of the stop that follows.
-    pollfd others[2] = {{screen_state.input_gone ? -1 : 0, POLLIN, 0},
-                        {send.signalled ? -1 : console_wake.fd, POLLIN, 0}};
-    WaitOnPort(send.link, others, wait_ms, &screen_state.waiting_mask);
-    if (others[0].revents & (POLLHUP | POLLERR | POLLNVAL)) screen_state.input_gone = true;
-}
-
 // Whether the program has ended: the conversation, or a connection that
 // stays has stopped streaming and stopping.
 bool ProgramEnded(const Connection& connection) {
@@ -168,6 +156,12 @@ std::optional<std::string> MachinePort(bool connecting) {
     return port;
 }
 
+void WaitOnPortAndTerminal(PortLink& link, int wait_ms, bool wake) {
+    pollfd others[2] = {{screen_state.input_gone ? -1 : 0, POLLIN, 0}, {wake ? console_wake.fd : -1, POLLIN, 0}};
+    WaitOnPort(link, others, wait_ms, &screen_state.waiting_mask);
+    if (others[0].revents & (POLLHUP | POLLERR | POLLNVAL)) screen_state.input_gone = true;
+}
+
 std::string NewsMessage(const std::vector<ConnectionNews>& said) {
     std::string text;
     for (size_t i = 0; i < said.size(); ++i)
@@ -185,7 +179,9 @@ std::vector<ConnectionNews> FollowProgram(PortLink& link, const std::string& ope
         TakeNews(send);
         if (ProgramEnded(link.connection)) break;
         int redraw_ms = Draw(send, now);
-        WaitForPortOrKey(send, redraw_ms);
+        // The wake pipe stays readable once a signal came: it is left out of
+        // the waits of the stop that follows.
+        WaitOnPortAndTerminal(link, redraw_ms, !send.signalled);
     }
     return send.said;
 }
