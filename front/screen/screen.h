@@ -11,6 +11,7 @@
 
 #include <signal.h>
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -72,6 +73,9 @@ struct ScreenState {
 };
 
 inline ScreenState screen_state;
+
+// The milliseconds a wait takes when no redraw is due.
+inline constexpr int NOTHING_DUE = INT_MAX;
 
 // Keys beyond those of ncurses.
 inline constexpr int UNKNOWN_SEQUENCE = -2;  // an escape sequence ncurses does not know, read whole and dropped
@@ -151,6 +155,10 @@ std::optional<std::string> MachinePort(bool connecting);
 // the tool's mark on the grid; opening is what the message line says before
 // the first news. Gives everything it said.
 std::vector<ConnectionNews> FollowProgram(PortLink& link, const std::string& opening = "");
+// The milliseconds until what the machine does may be drawn again, when the
+// frame was last drawn for it at drawn: ten times a second at most; 0 when
+// it may now.
+int RedrawDueMs(GrblTime drawn, GrblTime now);
 // Waits, at most wait_ms, for link's port, a key or the terminal going away,
 // or (where wake is set) a signal: with the screen's waiting mask, so that a
 // resize or Ctrl-Z that comes meanwhile ends the wait. Then moves the

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <string>
 #include <vector>
 
@@ -22,14 +21,11 @@ using namespace std::chrono_literals;
 
 ScreenMachine& machine = screen_state.machine;
 
-// The frame is drawn again for what the machine does at most this often.
-constexpr auto REDRAW_EVERY = 100ms;
 // The longest a stop waits for the machine to rest: the feed hold's own
 // limit and the reset after it.
 constexpr auto STOP_LIMIT = 20s;
 // The problems the message line keeps since the last key, the latest last.
 constexpr size_t PROBLEMS_KEPT = 4;
-constexpr int NOTHING_DUE = INT_MAX;
 
 Connection& Link() { return machine.link->connection; }
 
@@ -124,9 +120,8 @@ std::string NewsShown() {
 int ShowChanges(GrblTime now) {
     std::string status = StatusShown(), news = NewsShown();
     if ((status == machine.shown && news == machine.news_shown) || screen_state.input_gone) return NOTHING_DUE;
-    if (news == machine.news_shown && Connected() && now - machine.drawn < REDRAW_EVERY)
-        return static_cast<int>(
-            std::chrono::ceil<std::chrono::milliseconds>(machine.drawn + REDRAW_EVERY - now).count());
+    int due_ms = RedrawDueMs(machine.drawn, now);
+    if (news == machine.news_shown && Connected() && due_ms > 0) return due_ms;
     ShowFrame(screen_state.prompt_shown);
     machine.shown = status;
     machine.news_shown = news;

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,10 +21,10 @@
 
 namespace {
 
-// The progress is drawn again at most this often; news, keys and a tool
-// that moves to another cell show at once.
+// What the machine does is drawn again at most this often: the progress,
+// the status line's numbers. News, keys and a tool that moves to another
+// cell show at once.
 constexpr auto REDRAW_EVERY = std::chrono::milliseconds(100);
-constexpr int NOTHING_DUE = INT_MAX;
 
 // Whether a key's action only moves the cursor, which changes no point.
 bool MovesTheCursor(std::optional<KeyAction> action) {
@@ -117,9 +116,7 @@ std::string SendingMessage(const ScreenSend& send, GrblTime now) {
 int Draw(ScreenSend& send, GrblTime now) {
     std::string message = SendingMessage(send, now);
     if (screen_state.input_gone || (!send.redraw && message == send.shown)) return NOTHING_DUE;
-    if (!send.redraw && now - send.drawn < REDRAW_EVERY)
-        return static_cast<int>(
-            std::chrono::ceil<std::chrono::milliseconds>(send.drawn + REDRAW_EVERY - now).count());
+    if (int due_ms = RedrawDueMs(send.drawn, now); !send.redraw && due_ms > 0) return due_ms;
     screen_state.message = message;
     ShowFrame();
     send.shown = message;
@@ -154,6 +151,11 @@ std::optional<std::string> MachinePort(bool connecting) {
         return std::nullopt;
     }
     return port;
+}
+
+int RedrawDueMs(GrblTime drawn, GrblTime now) {
+    if (now - drawn >= REDRAW_EVERY) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(drawn + REDRAW_EVERY - now).count());
 }
 
 void WaitOnPortAndTerminal(PortLink& link, int wait_ms, bool wake) {
